@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/unique_fd.hpp"
+
+namespace vantrel {
+
+// A waitable event backed by an eventfd. Auto-reset events are cleared by the
+// wait that observes them; manual-reset events stay set until Reset().
+// Any thread may Set/Wait.
+class Event {
+ public:
+  explicit Event(bool manualReset = false, bool initiallySet = false);
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  // Waits up to timeoutMs (negative: forever). True when the event was seen
+  // (and, for auto-reset events, consumed).
+  bool Wait(int timeoutMs);
+  // Tests without waiting; consumes an auto-reset event when it is set.
+  bool Poll() { return Wait(0); }
+  // Consumes the signal after poll(2) reported the fd readable. False when
+  // another waiter was faster (auto-reset only).
+  bool TryConsume();
+  bool IsManualReset() const { return manualReset_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  bool manualReset_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace vantrel {
+
+// Four meter values in dB: left level, right level, left hold, right hold.
+using LevelRecord = std::array<float, 4>;
+
+// How engine threads talk to the main window. Every call may come from any
+// thread; the implementation delivers the calls in order on the main thread.
+class MainWindowLink {
+ public:
+  virtual ~MainWindowLink() = default;
+  virtual void PostLevels(const LevelRecord& levels) = 0;
+  virtual void PostRetry(int kind) = 0;
+  virtual void PostError(int code) = 0;
+  // Status 4 carries the stream address text, status 6 the port in param.
+  virtual void PostStatus(int code, long param, const std::string& text) = 0;
+  // A new non-empty title was accepted by the session (UTF-8).
+  virtual void PostTitle(const std::string& title) = 0;
+};
+
+}  // namespace vantrel

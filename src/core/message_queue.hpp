@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// A posted thread message. `text` carries what the original design passed as
+// a heap copy (titles); the receiver owns its copy.
+struct Message {
+  unsigned id = 0;
+  std::intptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+  std::string text;
+};
+
+// The message queue of one worker thread, with thread timers delivered into
+// the same queue as kMsgTimer (wParam = timer id). Post and the timer calls
+// are safe from any thread; Get is called by the owning thread only.
+class MessageQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  bool Post(Message message);
+  bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return Post(Message{id, wParam, lParam, {}});
+  }
+  void PostQuit();
+
+  // Blocks until a message or a due timer is available. Returns false once the
+  // quit message is taken (the loop must end).
+  bool Get(Message& out);
+  // Like Get but returns false also when nothing arrives within timeoutMs;
+  // `quit` tells which.
+  bool GetFor(Message& out, int timeoutMs, bool& quit);
+
+  // Starts (or restarts) a periodic timer; returns the id (never 0).
+  unsigned SetTimer(unsigned id, int periodMs);
+  void KillTimer(unsigned id);
+  std::size_t PendingCount();
+
+ private:
+  struct Timer {
+    unsigned id;
+    std::chrono::milliseconds period;
+    Clock::time_point due;
+  };
+  bool TakeLocked(Message& out, Clock::time_point now);
+  Clock::time_point NextDueLocked() const;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Message> messages_;
+  std::vector<Timer> timers_;
+  bool quit_ = false;
+};
+
+}  // namespace vantrel

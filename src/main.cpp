@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("Vantrel-PC SE");
+  return 0;
+}
