@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/front_panel.hpp"
+#include "core/main_window_link.hpp"
+#include "core/stream_params.hpp"
+#include "settings/live_settings.hpp"
+
+namespace vantrel {
+
+class SettingsStore;
+
+// What the controller needs of a running session.
+class SessionHandle {
+ public:
+  virtual ~SessionHandle() = default;
+  virtual int Start(const StreamParams& params) = 0;
+  virtual int SetTitle(const std::string& title) = 0;
+  // The stop protocol; the handle is destroyed right after.
+  virtual void Stop() = 0;
+};
+
+// Creates the session for a parameter block (HTTP or RTP family); null when
+// it cannot be created. `link` is where the session posts its notifications.
+using SessionFactory = std::function<std::unique_ptr<SessionHandle>(const StreamParams&, MainWindowLink& link)>;
+
+// Everything the main window decides, without widgets: the live settings,
+// Encode and Stop, the handlers of the session's notifications, the elapsed
+// time, title acceptance, settings load/save and the display texts. It drives
+// a FrontPanel. Main thread only; session notifications must reach it through
+// a MainWindowLink that queues them onto the main thread.
+class EncoderController {
+ public:
+  using Clock = std::function<std::int64_t()>;  // wall clock, seconds
+
+  EncoderController(FrontPanel& panel, SettingsStore* store, SessionFactory factory, MainWindowLink& link,
+                    Clock clock = {});
+  ~EncoderController();
+  EncoderController(const EncoderController&) = delete;
+  EncoderController& operator=(const EncoderController&) = delete;
+
+  LiveSettings& Settings() { return settings_; }
+  const LiveSettings& Settings() const { return settings_; }
+
+  // Start-up: load the settings file (else the store), derive the selection
+  // texts, rebuild the options sheet, refresh the displays.
+  void LoadAtStartup(const std::string& filePath);
+  // End of start-up: from now on Shutdown() saves the store; "Connect on
+  // Start" runs Encode.
+  void FinishStartup();
+  bool Initialised() const { return initialised_; }
+
+  void Encode();
+  void Stop();
+  bool IsEncoding() const { return encoding_; }
+
+  // Session notifications (already on the main thread).
+  void OnStatus(int code, long param, const std::string& text);
+  void OnError(int code);
+  void OnRetry(int kind);
+  void OnLevels(const LevelRecord& levels);
+  void OnDisconnected(int flag);
+  void OnTitlePublished(const std::string& title);
+
+  // A new title from a title source (UTF-8): becomes the current title and
+  // goes to the running session.
+  void NewTitle(const std::string& title);
+
+  // Called by the host once a second; updates the elapsed time while it runs.
+  void OnClockTick();
+  bool ClockRunning() const { return clockRunning_; }
+
+  // An options page applied its values to Settings(): refresh what depends
+  // on them (page 0 Audio, 1 Destination Server, 3 Stream Description,
+  // 4 Metadata).
+  void OnOptionsApplied(int pageCode);
+
+  // Settings files. ReadSettingsFile returns 0 on success, 1 when the file
+  // could not be opened or read (format errors are shown), -1 while
+  // encoding (nothing done).
+  int ReadSettingsFileCommand(const std::string& path);
+  bool WriteSettingsFileCommand(const std::string& path);
+  // Drop rules: only the first path counts; it must be a regular file and
+  // end in "vtlses" (case-sensitive). Returns true when a file was loaded.
+  bool DropFiles(const std::vector<std::string>& paths);
+  // Hand-over from another copy (refused while encoding).
+  void HandOver(const std::string& path);
+
+  // Window teardown: Stop, then save the store if start-up completed.
+  void Shutdown();
+
+  // Display refreshers.
+  void UpdateAudioText();
+  void UpdateServerTexts();
+  void ResetRunningDisplays();
+
+  std::string TrayTip() const { return trayTip_; }
+  static std::string ElapsedText(std::int64_t seconds);
+  static std::string ErrorText(int code);
+  static std::string StreamAddressText(const LiveSettings& s);
+
+ private:
+  int LoadFile(const std::string& path);
+  void AfterLoad();
+  void StartMetadataSource();
+  void StopMetadataSources();
+
+  FrontPanel& panel_;
+  SettingsStore* store_;
+  SessionFactory factory_;
+  MainWindowLink& link_;
+  Clock clock_;
+  LiveSettings settings_;
+  std::unique_ptr<SessionHandle> session_;
+  StreamParams runningParams_;
+  bool encoding_ = false;
+  bool initialised_ = false;
+  bool clockRunning_ = false;
+  std::int64_t startTime_ = 0;
+  int loads_ = 0;
+  std::string trayTip_ = "Vantrel-PC SE";
+};
+
+}  // namespace vantrel
