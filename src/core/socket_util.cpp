@@ -1,0 +1,187 @@
+#include "core/socket_util.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "core/event.hpp"
+#include "core/result_codes.hpp"
+#include "core/wait_any.hpp"
+
+namespace vantrel {
+
+UniqueFd CreateTcpSocket(int sendBufferBytes) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!fd) return fd;
+  const linger noLinger{0, 0};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return UniqueFd();
+  if (sendBufferBytes > 0 &&
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool ResolveIPv4(const std::string& host, in_addr& out) {
+  if (host.empty()) return false;
+  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return false;
+  bool found = false;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+      out = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      found = true;
+      break;
+    }
+  }
+  ::freeaddrinfo(list);
+  return found;
+}
+
+int StartConnect(int fd, const in_addr& address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr = address;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return kOk;
+  return errno == EINPROGRESS ? kInProgress : kFail;
+}
+
+namespace {
+int PendingError(int fd) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
+}
+
+bool IsPeerConnected(int fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+}  // namespace
+
+bool IsSocketConnected(int fd, int waitMs) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, waitMs);
+  } while (r < 0 && errno == EINTR);
+  if (r != 1 || (p.revents & POLLOUT) == 0) return false;
+  // SO_ERROR is cleared by reading it, so a later call could see 0 for a
+  // failed connect; getpeername tells the two apart for good.
+  return PendingError(fd) == 0 && IsPeerConnected(fd);
+}
+
+bool SocketHasFailed(int fd) {
+  if (fd < 0) return true;
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  if ((p.revents & (POLLERR | POLLHUP)) != 0) return true;
+  return PendingError(fd) != 0;
+}
+
+int SendBytes(int fd, const void* data, int length, int timeoutMs, Event* firstEvent, Event* secondEvent,
+              bool* pendingFailed) {
+  if (pendingFailed != nullptr) *pendingFailed = false;
+  if (fd < 0 || length < 0 || (length > 0 && data == nullptr)) return kFail;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t sent = 0;
+  const std::size_t total = static_cast<std::size_t>(length);
+
+  auto sendSome = [&]() -> bool {  // false on a hard error
+    while (sent < total) {
+      const ssize_t n = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      return false;
+    }
+    return true;
+  };
+
+  if (!sendSome()) return kFail;
+  if (sent == total) return length;
+
+  // The kernel buffer is full: the rest goes out as the peer reads.
+  auto fail = [&] {
+    if (pendingFailed != nullptr) *pendingFailed = true;
+    return kFail;
+  };
+  std::vector<WaitItem> items;
+  int firstIndex = -1;
+  int secondIndex = -1;
+  if (firstEvent != nullptr) {
+    firstIndex = static_cast<int>(items.size());
+    items.push_back(WaitItem::ForEvent(*firstEvent));
+  }
+  if (secondEvent != nullptr) {
+    secondIndex = static_cast<int>(items.size());
+    items.push_back(WaitItem::ForEvent(*secondEvent));
+  }
+  const int socketIndex = static_cast<int>(items.size());
+  items.push_back(WaitItem::ForSocket(fd, POLLOUT));
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int which = WaitAny(items, wait);
+    if (which == kWaitTimeout) return fail();
+    if (which == firstIndex) return kSendStopped;
+    if (which == secondIndex) return kSendInterrupted;
+    if (which == socketIndex) {
+      if (!sendSome()) return fail();
+      if (sent == total) return length;
+    }
+  }
+}
+
+int ReceiveBytes(int fd, void* buffer, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent) {
+  if (length <= 0) return 0;
+  if (fd < 0 || buffer == nullptr) return kFail;
+  std::vector<WaitItem> items{WaitItem::ForSocket(fd, POLLIN)};
+  int stopIndex = -1;
+  if (stopEvent != nullptr) {
+    stopIndex = static_cast<int>(items.size());
+    items.push_back(WaitItem::ForEvent(*stopEvent));
+  }
+  // The interrupt only cuts the wait short; it reads as a failure.
+  if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
+  const int which = WaitAny(items, timeoutMs);
+  if (which == 0) {
+    ssize_t n;
+    do {
+      n = ::recv(fd, buffer, static_cast<std::size_t>(length), 0);
+    } while (n < 0 && errno == EINTR);
+    return n == length ? length : kFail;
+  }
+  if (which == stopIndex) return 0;
+  return kFail;
+}
+
+void ShutdownAndClose(UniqueFd& fd) {
+  if (!fd) return;
+  ::shutdown(fd.get(), SHUT_RDWR);
+  fd.reset();
+}
+
+}  // namespace vantrel

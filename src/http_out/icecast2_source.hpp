@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "http_out/source_connection.hpp"
+
+namespace vantrel {
+
+// Icecast2 output (stream method 5): a SOURCE request with Basic credentials
+// for the user "source" and ice-* headers, an "OK" answer, then the raw ADTS
+// stream. Titles go to "/admin/metadata" on short connections of their own,
+// made by this object's worker thread.
+//
+// Threads: as SourceConnection; TitleUpdate runs on the worker thread.
+class Icecast2Source : public SourceConnection {
+ public:
+  // mount: the mount point without its leading slash ("Filename").
+  Icecast2Source(const std::string& mount, Event& stopEvent);
+  // Takes the mount from params.fileName.
+  Icecast2Source(const StreamParams& params, Event& stopEvent);
+  ~Icecast2Source() override;
+
+  int Connect(const std::string& server, int port, int sendBufferBytes) override;
+  // Stores the password and the credentials for "source:" + password; no
+  // I/O, always 0. The user argument is not used.
+  int Authenticate(const std::string& password, const std::string& user) override;
+  using SourceConnection::SendStreamInfo;
+  // Sends the SOURCE request and reads the answer: 0 when it contains "OK",
+  // -2 when not (wrong password, mount in use), -1 on I/O failure or stop.
+  int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
+                     const std::string& genre, int isPublic, int sampleRate, int channels) override;
+  // Hands the title (also an empty one) to the worker thread; returns 0.
+  int SendTitle(const std::string& text) override;
+
+  const std::string& mount() const { return mount_; }
+  const std::string& authorization() const { return authorization_; }
+
+ protected:
+  int ReadLoginReply() override { return 0; }
+  int ReadStartReply() override { return ReadOkReply(); }
+  void TitleUpdate(const std::string& title) override;
+
+ private:
+  std::string mount_;
+  std::string authorization_;
+};
+
+}  // namespace vantrel

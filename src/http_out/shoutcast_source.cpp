@@ -1,0 +1,39 @@
+#include "http_out/shoutcast_source.hpp"
+
+#include "core/result_codes.hpp"
+#include "http_out/source_protocol.hpp"
+
+namespace vantrel {
+
+ShoutcastSource::ShoutcastSource(Event& stopEvent, bool isAacp) : SourceConnection(stopEvent), isAacp_(isAacp) {
+  StartThread();
+}
+
+ShoutcastSource::ShoutcastSource(Event& stopEvent, const StreamParams& params)
+    : ShoutcastSource(stopEvent, params.method == 4) {}
+
+ShoutcastSource::~ShoutcastSource() { StopThread(); }
+
+int ShoutcastSource::Connect(const std::string& server, int port, int sendBufferBytes) {
+  return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port + 1));
+}
+
+int ShoutcastSource::SendStreamInfo(const std::string& name, const std::string& /*description*/,
+                                    const std::string& url, int kbps, const std::string& genre, int isPublic,
+                                    int /*sampleRate*/, int /*channels*/) {
+  const std::string block = BuildIcyHeaderBlock(name, genre, url, kbps, isPublic, isAacp_);
+  if (SendBytes(block.data(), static_cast<int>(block.size()), GetTimeouts().sendMs) == kFail) return kFail;
+  return ReadStartReply();
+}
+
+int ShoutcastSource::SendTitle(const std::string& text) {
+  if (!text.empty()) PostTitle(text);
+  return 0;
+}
+
+void ShoutcastSource::TitleUpdate(const std::string& title) {
+  if (title.empty()) return;
+  SendTitleRequest(BuildShoutcastTitleRequest(password(), title));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/event.hpp"
+#include "core/output_sink.hpp"
+#include "core/stream_params.hpp"
+#include "core/unique_fd.hpp"
+#include "core/worker.hpp"
+#include "http_out/source_protocol.hpp"
+
+namespace vantrel {
+
+// One TCP connection to an HTTP-family server plus a worker thread of its own,
+// the common base of the SHOUTcast, Icecast2 and Ultravox sources.
+//
+// Threads: the session thread makes every call (Connect, IsConnected, the
+// handshake, WriteFrame, SendTitle, Close, Release); the worker thread only
+// runs title updates on short connections of their own, so the stream socket
+// is never used by two threads at once and there is no lock.
+//
+// How a session drives a source (results: kOk 0, kFail -1, kRefused -2,
+// kSocketUnusable -10, kInProgress 10035):
+//   1. construct it (the subclass starts the worker thread);
+//   2. Connect(server, port, SendBufferBytes(params)) -> 0 / 10035 / -1 / -10;
+//   3. poll IsConnected() (never blocks more than 1 ms) until true, for at
+//      most 20 s, pausing on the session's stop event in between;
+//   4. Authenticate(password, user), then SendStreamInfo(...) (SHOUTcast,
+//      Icecast2) or UltravoxSource::OpenBroadcast(...): 0 = accepted;
+//   5. hand the object to the encoder as its OutputSink: WriteFrame for every
+//      chunk, SendTitle for every title;
+//   6. Close(), Release(), then destroy it. A source is never reconnected:
+//      after any failure the session releases it and makes a new one.
+//
+// Every blocking wait watches the session's stop event (borrowed, passed to
+// the constructor) and this object's interrupt event (the worker's stop
+// event, set by Release), so a stop cuts any send or receive short. A stop
+// seen by one of these waits is handed back to the session's event, so the
+// session's own next wait sees it too even though the event is auto-reset.
+//
+// A concrete subclass must call StartThread() at the end of its constructor
+// and StopThread() first thing in its destructor.
+class SourceConnection : public Worker, public OutputSink {
+ public:
+  static constexpr int kReplyBufferSize = ReplyBlockReader::kCapacity;
+
+  // Time limits in ms. Tests shorten them; the session keeps the defaults.
+  struct Timeouts {
+    int sendMs = 15000;     // every send on the stream socket
+    int receiveMs = 20000;  // every byte of a reply
+    int titleMs = 10000;    // connect and send of a title update
+  };
+
+  explicit SourceConnection(Event& stopEvent);
+  ~SourceConnection() override;
+
+  // Send-buffer size for a stream: sixteen seconds at the stream's bitrate
+  // (bits per second).
+  static int SendBufferBytes(const StreamParams& params) { return params.bitrate * 16 / 8; }
+
+  // Opens a fresh socket with the given send buffer, resolves the server
+  // (dotted IPv4 or host name, first IPv4 address) and starts a non-blocking
+  // connect. Returns 0 (connected at once), 10035 (in progress), -1 (socket,
+  // address or connect failure, connection refused at once included) or -10
+  // (a pending send failed earlier, so this object is unusable). The host
+  // lookup itself is a blocking getaddrinfo.
+  virtual int Connect(const std::string& server, int port, int sendBufferBytes) = 0;
+  // The login step; 0 = accepted, -2 = refused, -1 = I/O failure or stop.
+  // This version (SHOUTcast) sends the password line and reads the login reply.
+  virtual int Authenticate(const std::string& password, const std::string& user);
+  // The stream-description request; 0 = accepted, -2 = refused, -1 = I/O
+  // failure or stop. kbps is the bitrate in kbit/s; isPublic 0 or 1.
+  virtual int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url,
+                             int kbps, const std::string& genre, int isPublic, int sampleRate, int channels) = 0;
+  // SendStreamInfo with the values the session takes from its parameters.
+  int SendStreamInfo(const StreamParams& params);
+  // True once the connection is really made: writable within 1 ms and no
+  // pending socket error (a refused connect is writable too on Linux).
+  bool IsConnected();
+
+  // OutputSink
+  void Close() override;
+  // Sends the chunk unchanged. Returns the byte count, -1 on failure (also
+  // after Close), 2 / 3 when a stop / Release cut the send short.
+  int WriteFrame(const std::uint8_t* data, int length) override;
+  int IsOpen() override;
+  // Stops the worker thread (interrupting a title update in progress); the
+  // owner destroys the object afterwards.
+  void Release() override;
+
+  void SetTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
+  const Timeouts& GetTimeouts() const { return timeouts_; }
+
+ protected:
+  virtual int ReadLoginReply() = 0;
+  virtual int ReadStartReply() = 0;
+  // Runs on the worker thread for a posted title.
+  virtual void TitleUpdate(const std::string& /*title*/) {}
+
+  // The common Connect steps, connecting to connectPort while port() keeps
+  // the configured port.
+  int ConnectTo(const std::string& server, int port, int sendBufferBytes, std::uint16_t connectPort);
+  int OpenSocket(int sendBufferBytes);
+  // Returns the byte count, -1, 2 (session stop) or 3 (interrupt). A pending
+  // send that fails or times out also makes the object unusable.
+  int SendBytes(const void* data, int length, int timeoutMs);
+  // Returns length, 0 on session stop (or length <= 0), -1 otherwise.
+  int ReceiveBytes(std::uint8_t* buffer, int length);
+  // 0 when the reply header block contains "OK", -2 when not, -1 on I/O
+  // failure, stop, a 20 s stall or a block that does not fit the buffer.
+  int ReadOkReply();
+  // The same with "100" (an interim "100 Continue" answer).
+  int ReadContinueReply();
+  // Worker thread: sends one request on a new connection to the configured
+  // port and closes it without reading the answer. Failures are silent.
+  void SendTitleRequest(const std::string& request);
+  // Posts a title to the worker thread.
+  void PostTitle(const std::string& title);
+
+  Event& InterruptEvent() { return StopEvent(); }
+  Event& SessionStopEvent() { return stopEvent_; }
+  const std::string& serverHost() const { return serverHost_; }
+  std::uint16_t port() const { return port_; }
+  const std::string& password() const { return password_; }
+  void setPassword(const std::string& password) { password_ = password; }
+  bool HasSocket() const { return socket_.valid(); }
+
+  void OnMessage(const Message& message) override;
+  void OnThreadEnd() override;
+
+ private:
+  int ReadReplyBlock();
+  void HandBackStop();
+
+  ReplyBlockReader replyBuffer_;
+  UniqueFd socket_;
+  std::string serverHost_;
+  std::atomic<bool> usable_{true};
+  std::string password_;
+  std::uint16_t port_ = 0;
+  Event& stopEvent_;
+  Timeouts timeouts_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+#include "http_out/ultravox_source.hpp"
+
+#include "core/result_codes.hpp"
+
+namespace vantrel {
+
+UltravoxSource::UltravoxSource(Event& stopEvent) : SourceConnection(stopEvent) {
+  InitUltravoxAudioHeader(audioMessage_);
+  InitUltravoxMetaHeader(metaMessage_);
+  StartThread();
+}
+
+UltravoxSource::~UltravoxSource() { StopThread(); }
+
+int UltravoxSource::Connect(const std::string& server, int port, int sendBufferBytes) {
+  return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port));
+}
+
+int UltravoxSource::Authenticate(const std::string& password, const std::string& user) {
+  token_ = password;
+  uid_ = user;
+  return kOk;
+}
+
+int UltravoxSource::OpenBroadcast(const std::string& mount, const std::string& /*url*/, int kbps) {
+  const std::string request = BuildUltravoxPost(mount, serverHost(), uid_, token_, kbps);
+  if (SendBytes(request.data(), static_cast<int>(request.size()), GetTimeouts().sendMs) == kFail) return kFail;
+  return ReadStartReply();
+}
+
+int UltravoxSource::OpenBroadcast(const StreamParams& params) {
+  return OpenBroadcast(params.fileName, params.webUrl, params.bitrate / 1000);
+}
+
+int UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
+  if (!HasSocket()) return kFail;
+  const int size = FrameUltravoxAudio(data, length, audioMessage_);
+  if (size < 0) return kFail;
+  return SendBytes(audioMessage_.data(), size, GetTimeouts().sendMs);
+}
+
+int UltravoxSource::SendTitle(const std::string& text) {
+  if (!HasSocket()) return 0;
+  const int size = BuildUltravoxTitleMessage(text, metaMessage_);
+  if (size > 0) SendBytes(metaMessage_.data(), size, GetTimeouts().sendMs);
+  return 0;
+}
+
+}  // namespace vantrel
