@@ -53,6 +53,8 @@ class EncoderController {
   // End of start-up: from now on Shutdown() saves the store; "Connect on
   // Start" runs Encode.
   void FinishStartup();
+  // Takes over settings loaded elsewhere (the command line) as a load would.
+  void AdoptSettings(const LiveSettings& settings);
   bool Initialised() const { return initialised_; }
 
   void Encode();
