@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+// What the program was asked to do, parsed from its arguments. Main thread.
+struct CommandLine {
+  enum class Mode { kGui, kDumpSettings, kSaveSettings, kHeadless, kHelp };
+
+  Mode mode = Mode::kGui;
+  std::string filePath;      // --file PATH, /FILE PATH or -FILE PATH (any case)
+  std::string savePath;      // --save-settings PATH
+  std::vector<std::pair<std::string, std::string>> overrides;  // --set NAME=VALUE, in order
+  bool showPassword = false;  // --show-password
+  std::string input;          // --input NAME
+  std::optional<double> durationSeconds;  // --duration SECONDS
+  bool saveStore = false;                 // --save
+  // Arguments the GUI toolkit may understand (-platform xcb, -style ...).
+  std::vector<std::string> toolkitArgs;
+};
+
+struct CommandLineResult {
+  bool ok = false;
+  CommandLine line;
+  std::string error;  // why the arguments were refused
+};
+
+// argv[0] is the program name and is not parsed.
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+}  // namespace vantrel

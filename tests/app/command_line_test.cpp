@@ -1,0 +1,74 @@
+#include "app/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+CommandLineResult Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "vantrel-pc");
+  return ParseCommandLine(args);
+}
+
+TEST(CommandLine, FileSwitchInAnyCaseAndPlainParametersIgnored) {
+  for (const char* sw : {"/FILE", "-FILE", "/file", "-File", "--file"}) {
+    const auto r = Parse({sw, "x.vtlses"});
+    ASSERT_TRUE(r.ok) << sw << ": " << r.error;
+    EXPECT_EQ(r.line.filePath, "x.vtlses") << sw;
+    EXPECT_EQ(r.line.mode, CommandLine::Mode::kGui);
+  }
+  const auto plain = Parse({"x.vtlses"});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_TRUE(plain.line.filePath.empty());
+}
+
+TEST(CommandLine, SettingsCommandsAndHeadless) {
+  auto r = Parse({"--dump-settings", "--set", "Stream Method=5", "--set", "Title=Ä=B", "--show-password"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.mode, CommandLine::Mode::kDumpSettings);
+  ASSERT_EQ(r.line.overrides.size(), 2u);
+  EXPECT_EQ(r.line.overrides[1].first, "Title");
+  EXPECT_EQ(r.line.overrides[1].second, "Ä=B");  // only the first '=' splits
+  EXPECT_TRUE(r.line.showPassword);
+
+  r = Parse({"--save-settings", "out.vtlses", "-file", "in.vtlses"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.savePath, "out.vtlses");
+  EXPECT_EQ(r.line.filePath, "in.vtlses");
+
+  r = Parse({"--headless", "--input", "tone", "--duration", "2.5", "--save"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.mode, CommandLine::Mode::kHeadless);
+  EXPECT_EQ(r.line.input, "tone");
+  EXPECT_DOUBLE_EQ(*r.line.durationSeconds, 2.5);
+  EXPECT_TRUE(r.line.saveStore);
+
+  r = Parse({"-platform", "offscreen"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.toolkitArgs, (std::vector<std::string>{"-platform", "offscreen"}));
+}
+
+TEST(CommandLine, BadArgumentsAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"--file"},
+      {"--save-settings"},
+      {"--dump-settings", "--set", "NoEquals"},
+      {"--dump-settings", "--set", "=5"},
+      {"--dump-settings", "--headless"},
+      {"--headless", "--duration", "0"},
+      {"--headless", "--duration", "abc"},
+      {"--input", "tone"},
+      {"--set", "Port=1"},
+      {"--show-password"},
+      {"--dump-settings", "-x"},
+  };
+  for (const auto& args : bad) {
+    const auto r = Parse(args);
+    EXPECT_FALSE(r.ok) << args.front() << (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_FALSE(r.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
