@@ -1,0 +1,95 @@
+#include "pipeline/alsa_capture.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/result_codes.hpp"
+
+namespace vantrel {
+
+namespace {
+// Longest single wait of the capture thread; bounds how long Close() takes.
+constexpr int kPollMs = 50;
+}  // namespace
+
+AlsaCapture::AlsaCapture(std::string pcmName) : pcmName_(std::move(pcmName)) {}
+
+AlsaCapture::~AlsaCapture() { Close(); }
+
+std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(const std::string& name,
+                                                                                const PcmFormat& format,
+                                                                                int inputBytes) {
+  snd_pcm_t* raw = nullptr;
+  if (snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return nullptr;
+  std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
+  // A period of one buffer and a device buffer of several keep latency low
+  // while leaving room for the session to be late now and then.
+  const auto frames = static_cast<snd_pcm_uframes_t>(inputBytes / (2 * format.channels));
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_uframes_t period = frames;
+  snd_pcm_uframes_t buffer = frames * 8;
+  if (snd_pcm_hw_params_any(pcm.get(), hw) < 0 ||
+      snd_pcm_hw_params_set_access(pcm.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(pcm.get(), hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+      snd_pcm_hw_params_set_channels(pcm.get(), hw, format.channels) < 0 ||
+      snd_pcm_hw_params_set_rate_resample(pcm.get(), hw, 1) < 0 ||
+      snd_pcm_hw_params_set_rate(pcm.get(), hw, format.samplesPerSec, 0) < 0) {
+    return nullptr;
+  }
+  // Period and buffer sizes are wishes; the device picks what it can.
+  snd_pcm_hw_params_set_period_size_near(pcm.get(), hw, &period, nullptr);
+  snd_pcm_hw_params_set_buffer_size_near(pcm.get(), hw, &buffer);
+  if (snd_pcm_hw_params(pcm.get(), hw) < 0) return nullptr;
+  return pcm;
+}
+
+int AlsaCapture::OpenDevice(const PcmFormat& format, int inputBytes) {
+  frameBytes_ = 2 * format.channels;
+  auto pcm = OpenConfigured(pcmName_, format, inputBytes);
+  // A hardware device that cannot record the format itself gets ALSA's plug
+  // layer in front, which converts rate, channels and sample format.
+  if (!pcm && pcmName_.rfind("hw:", 0) == 0) pcm = OpenConfigured("plug" + pcmName_, format, inputBytes);
+  if (!pcm) return kErrSoundOpen;
+  if (snd_pcm_prepare(pcm.get()) < 0) return kErrSoundPrepare;
+  pcm_ = std::move(pcm);
+  return 0;
+}
+
+int AlsaCapture::StartDevice() {
+  if (!pcm_) return kErrSoundStart;
+  const int rc = snd_pcm_start(pcm_.get());
+  // Some plugins start on the first read and refuse an explicit start.
+  return rc < 0 && rc != -EBADFD ? kErrSoundStart : 0;
+}
+
+bool AlsaCapture::FillBuffer(std::uint8_t* data, int bytes) {
+  int done = 0;
+  while (done < bytes) {
+    if (StopRequested()) return false;
+    const auto want = static_cast<snd_pcm_uframes_t>((bytes - done) / frameBytes_);
+    const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), data + done, want);
+    if (got > 0) {
+      done += static_cast<int>(got) * frameBytes_;
+      continue;
+    }
+    if (got == -EAGAIN || got == 0) {
+      const int w = snd_pcm_wait(pcm_.get(), kPollMs);
+      if (w >= 0) continue;
+      if (snd_pcm_recover(pcm_.get(), w, 1) < 0) return false;
+      CountOverrun();
+      continue;
+    }
+    if (got == -EPIPE) CountOverrun();
+    if (snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) return false;
+    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
+  }
+  return true;
+}
+
+void AlsaCapture::CloseDevice() {
+  if (pcm_) snd_pcm_drop(pcm_.get());
+  pcm_.reset();
+}
+
+}  // namespace vantrel

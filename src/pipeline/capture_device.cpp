@@ -1,0 +1,121 @@
+#include "pipeline/capture_device.hpp"
+
+#include <new>
+
+#include "core/result_codes.hpp"
+
+namespace vantrel {
+
+namespace {
+std::atomic<std::intptr_t> nextSerial{1};
+}
+
+CaptureDevice::CaptureDevice() : serial_(nextSerial++) {}
+
+CaptureDevice::~CaptureDevice() {
+  // Back ends call Close() in their own destructor while their members still
+  // exist; this only catches a thread that is somehow still running.
+  stop_ = true;
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+int CaptureDevice::Open(const PcmFormat& format, int inputBytes, MessageQueue& target) {
+  Close();
+  if (inputBytes <= 0 || format.bitsPerSample != 16 || format.channels < 1) return kErrSoundOpen;
+  if (const int rc = OpenDevice(format, inputBytes); rc != 0) return rc;
+  try {
+    block_.assign(static_cast<std::size_t>(inputBytes) * kBufferCount, 0);
+  } catch (const std::bad_alloc&) {
+    CloseDevice();
+    return kErrSoundHeader;
+  }
+  inputBytes_ = inputBytes;
+  target_ = &target;
+  for (auto& s : state_) s = State::Free;
+  next_ = 0;
+  stop_ = false;
+  overruns_ = 0;
+  open_ = true;
+  return 0;
+}
+
+int CaptureDevice::Start() {
+  if (!open_ || thread_.joinable()) return kErrSoundStart;
+  if (StartDevice() != 0) return kErrSoundStart;
+  thread_ = std::thread([this] { Run(); });
+  return 0;
+}
+
+void CaptureDevice::Close() {
+  if (!open_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  CloseDevice();
+  block_.clear();
+  block_.shrink_to_fit();
+  target_ = nullptr;
+  open_ = false;
+}
+
+bool CaptureDevice::IsDone(std::intptr_t index, std::intptr_t serial) const {
+  if (!open_ || serial != serial_ || index < 0 || index >= kBufferCount) return false;
+  std::lock_guard lock(mutex_);
+  return state_[index] == State::Done;
+}
+
+std::span<const std::uint8_t> CaptureDevice::Data(int index) const {
+  if (!open_ || index < 0 || index >= kBufferCount) return {};
+  return {block_.data() + static_cast<std::size_t>(index) * inputBytes_, static_cast<std::size_t>(inputBytes_)};
+}
+
+bool CaptureDevice::Requeue(int index) {
+  if (!open_ || index < 0 || index >= kBufferCount) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_[index] != State::Done) return false;
+    state_[index] = State::Free;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool CaptureDevice::SleepUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  return !cv_.wait_until(lock, until, [this] { return stop_.load(); });
+}
+
+void CaptureDevice::Run() {
+  for (;;) {
+    int index;
+    {
+      std::unique_lock lock(mutex_);
+      // Buffers come back in the order they were handed out, so waiting for
+      // the next one in the ring keeps the data in order.
+      cv_.wait(lock, [this] { return stop_.load() || state_[next_] == State::Free; });
+      if (stop_) return;
+      index = next_;
+      state_[index] = State::Filling;
+    }
+    std::uint8_t* data = block_.data() + static_cast<std::size_t>(index) * inputBytes_;
+    if (!FillBuffer(data, inputBytes_)) {
+      // Device gone or stopping: park the buffer; Close() cleans up.
+      std::lock_guard lock(mutex_);
+      state_[index] = State::Free;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      state_[index] = State::Done;
+      next_ = (next_ + 1) % kBufferCount;
+    }
+    target_->Post(kMsgWaveData, index, serial_);
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "core/message_queue.hpp"
+#include "core/stream_params.hpp"
+
+namespace vantrel {
+
+// A sound source that records into a ring of 15 fixed-size buffers.
+//
+// The session thread calls Open, Start, Requeue and Close. A capture thread of
+// our own fills free buffers in order and posts each full one to the session
+// queue as kMsgWaveData (wParam = buffer index, lParam = Serial()). A buffer
+// is filled again only after the session hands it back with Requeue, so a
+// slow consumer stalls the ring instead of growing memory. Back ends supply
+// the device calls; every blocking wait they make must end within ~100 ms of
+// StopRequested() turning true so Close() always returns promptly.
+class CaptureDevice {
+ public:
+  static constexpr int kBufferCount = 15;
+
+  CaptureDevice();
+  virtual ~CaptureDevice();
+  CaptureDevice(const CaptureDevice&) = delete;
+  CaptureDevice& operator=(const CaptureDevice&) = delete;
+
+  // Opens the device and sets up the buffers, each exactly inputBytes long.
+  // Returns 0, or the error code to report: kErrSoundOpen when the device
+  // refuses the format, kErrSoundPrepare when it cannot be made ready,
+  // kErrSoundHeader when the buffers cannot be allocated.
+  int Open(const PcmFormat& format, int inputBytes, MessageQueue& target);
+  // Starts recording. 0, or kErrSoundStart.
+  int Start();
+  // Stops the capture thread and the device and frees the buffers. Safe to
+  // call when nothing is open, and more than once.
+  void Close();
+
+  // True when the message parameters name a full buffer of this device that
+  // the session has not handed back yet (the "done" state).
+  bool IsDone(std::intptr_t index, std::intptr_t serial) const;
+  // The recorded bytes of a full buffer.
+  std::span<const std::uint8_t> Data(int index) const;
+  // Hands a processed buffer back for recording. False when it was not full.
+  bool Requeue(int index);
+
+  bool IsOpen() const { return open_; }
+  // Tells apart messages of this device from those of an earlier one that
+  // may still sit in the session queue; never 0.
+  std::intptr_t Serial() const { return serial_; }
+  int InputBytes() const { return inputBytes_; }
+  // Count of overruns recovered since Open (for diagnostics and tests).
+  int OverrunCount() const { return overruns_.load(); }
+
+ protected:
+  // Back end: open and prepare the device for 16-bit interleaved PCM. 0,
+  // kErrSoundOpen (device or format refused) or kErrSoundPrepare.
+  virtual int OpenDevice(const PcmFormat& format, int inputBytes) = 0;
+  // Back end: start the device. 0 or kErrSoundStart.
+  virtual int StartDevice() = 0;
+  // Back end, capture thread: fill exactly bytes of data. False when stop
+  // was requested or the device failed beyond recovery.
+  virtual bool FillBuffer(std::uint8_t* data, int bytes) = 0;
+  // Back end: stop and close the device; called after the thread has ended.
+  virtual void CloseDevice() = 0;
+
+  bool StopRequested() const { return stop_.load(); }
+  // Sleeps until the time point or a stop request. False on stop.
+  bool SleepUntil(std::chrono::steady_clock::time_point until);
+  void CountOverrun() { ++overruns_; }
+
+ private:
+  enum class State : std::uint8_t { Free, Filling, Done };
+  void Run();
+
+  std::vector<std::uint8_t> block_;
+  int inputBytes_ = 0;
+  MessageQueue* target_ = nullptr;
+  std::intptr_t serial_;
+  bool open_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  State state_[kBufferCount] = {};
+  int next_ = 0;  // the buffer the thread fills next: strict ring order
+  std::atomic<bool> stop_{false};
+  std::atomic<int> overruns_{0};
+  std::thread thread_;
+};
+
+}  // namespace vantrel

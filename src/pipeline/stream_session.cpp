@@ -1,0 +1,253 @@
+#include "pipeline/stream_session.hpp"
+
+#include <new>
+
+#include "core/result_codes.hpp"
+#include "core/wait_any.hpp"
+#include "pipeline/capture_devices.hpp"
+
+namespace vantrel {
+
+namespace {
+constexpr int kQualityLevel = 2;
+constexpr int kMaxInputBytes = 16384;
+constexpr float kSilenceDb = LevelMeter::kSilenceDb;
+}  // namespace
+
+StreamSession::StreamSession(MainWindowLink& mainWindow) : link_(mainWindow) {}
+
+StreamSession::~StreamSession() { Stop(); }
+
+int StreamSession::Start(const StreamParams& params) {
+  {
+    std::lock_guard lock(titleLock_);
+    params_ = params;
+  }
+  SetMetersOn(params.metersOn != 0);
+  StartThread();
+  return Post(kMsgStart) ? 0 : -1;
+}
+
+int StreamSession::SetTitle(const std::string& text) {
+  {
+    std::lock_guard lock(titleLock_);
+    params_.title = text;
+    titleText_ = text;
+  }
+  if (!text.empty()) link_.PostTitle(text);
+  Post(kMsgTitle);
+  return 0;
+}
+
+std::string StreamSession::Title() const {
+  std::lock_guard lock(titleLock_);
+  return titleText_;
+}
+
+void StreamSession::SetMetersOn(bool on) {
+  std::lock_guard lock(metersLock_);
+  metersOn_ = on;
+}
+
+bool StreamSession::Stop() {
+  if (!IsRunning()) return true;
+  return StopThread();
+}
+
+void StreamSession::OnStopRequested() {
+  interrupt_.Set();
+  stopSeen_ = true;
+  const LevelRecord silence{kSilenceDb, kSilenceDb, kSilenceDb, kSilenceDb};
+  {
+    std::lock_guard lock(levelLock_);
+    levelValues_ = silence;
+  }
+  link_.PostLevels(silence);
+  capturing_ = false;
+  connected_ = false;
+}
+
+bool StreamSession::PollStop() { return WaitStop(0); }
+
+bool StreamSession::WaitStop(int timeoutMs) {
+  if (stopSeen_) return true;
+  if (WaitAny({WaitItem::ForEvent(StopEvent()), WaitItem::ForEvent(interrupt_)}, timeoutMs) != kWaitTimeout) {
+    stopSeen_ = true;
+  }
+  return stopSeen_;
+}
+
+const std::string& StreamSession::ConfigHex() const {
+  static const std::string kEmpty;
+  return encoder_ ? encoder_->ConfigHex() : kEmpty;
+}
+
+std::unique_ptr<CaptureDevice> StreamSession::CreateCapture() { return CreateCaptureDevice(params_.deviceName); }
+
+void StreamSession::AttachOutput(std::unique_ptr<OutputSink> output) {
+  {
+    std::lock_guard lock(titleLock_);
+    titleText_ = params_.title;
+  }
+  output_ = std::move(output);
+  if (encoder_) encoder_->SetSink(output_.get());
+  connected_ = output_ != nullptr;
+}
+
+void StreamSession::ReleaseOutput(std::unique_ptr<OutputSink> output) {
+  if (output) output->Release();
+}
+
+void StreamSession::OnMessage(const Message& m) {
+  switch (m.id) {
+    case kMsgStart:
+      OnStartMessage();
+      break;
+    case kMsgTitle:
+      SendTitle();
+      break;
+    case kMsgWaveData:
+      OnWaveData(m.wParam, m.lParam);
+      break;
+    case kMsgTimer:
+      OnTimer(static_cast<unsigned>(m.wParam));
+      break;
+    default:
+      break;
+  }
+}
+
+void StreamSession::OnThreadEnd() { Reset(); }
+
+void StreamSession::Reset() {
+  connected_ = false;
+  capturing_ = false;
+  CloseCapture();
+  encoder_.reset();
+  if (output_) {
+    output_->Close();
+    output_->Release();
+    output_.reset();
+  }
+  OnReset();
+}
+
+int StreamSession::CreateEncoder() {
+  const PcmFormat& pcm = params_.pcmFormat;
+  try {
+    encoder_ = std::make_unique<EncoderAdapter>(static_cast<int>(pcm.samplesPerSec), pcm.channels, pcm.bitsPerSample,
+                                                output_.get(), CreateCodec());
+  } catch (const std::bad_alloc&) {
+    link_.PostError(kErrEncoderCreate);
+    return -1;
+  }
+  const EncodingParams ep{params_.sampleRate, params_.channelMode, params_.codec, params_.bitrate,
+                          params_.voiceOptimize};
+  int error = 0;
+  inputBytes_ = 0;
+  // An encoder that cannot be opened is reported like refused parameters.
+  if (!encoder_->IsOpen() || !encoder_->SetParameters(ep)) {
+    error = kErrEncoderParams;
+  } else if (!encoder_->SetTransportType(params_.transportType)) {
+    error = kErrEncoderTransport;
+  } else if (!encoder_->SetQuality(kQualityLevel)) {
+    error = kErrEncoderQuality;
+  } else if (!encoder_->GetInputSize(inputBytes_)) {
+    error = kErrEncoderInputSize;
+  } else if (inputBytes_ > kMaxInputBytes || inputBytes_ <= 0) {
+    error = kErrBufferTooBig;
+  }
+  if (error == 0) return 0;
+  link_.PostError(error);
+  if (output_) {
+    output_->Release();
+    output_.reset();
+  }
+  encoder_.reset();
+  return -1;
+}
+
+int StreamSession::StartCapture() {
+  capture_ = CreateCapture();
+  if (!capture_) {
+    link_.PostError(kErrSoundOpen);
+    return -1;
+  }
+  if (const int rc = capture_->Open(params_.pcmFormat, inputBytes_, Queue()); rc != 0) {
+    link_.PostError(rc);
+    return -1;
+  }
+  if (capture_->Start() != 0) {
+    link_.PostError(kErrSoundStart);
+    return -1;
+  }
+  return 0;
+}
+
+void StreamSession::CloseCapture() {
+  if (capture_) capture_->Close();
+  capture_.reset();
+}
+
+void StreamSession::OnStartMessage() {
+  if (connected_) return;
+  Reset();
+  link_.PostStatus(kStatusInitEncoder, 0, {});
+  if (CreateEncoder() != 0) {
+    PostQuit();
+    return;
+  }
+  link_.PostStatus(kStatusConnecting, 0, {});
+  if (Connect() != 0) {
+    PostQuit();
+    return;
+  }
+  if (!connected_) {
+    Post(kMsgStart);
+    return;
+  }
+  link_.PostStatus(kStatusInitSound, 0, {});
+  if (StartCapture() != 0) {
+    PostQuit();
+    return;
+  }
+  link_.PostStatus(kStatusStreaming, 0, params_.webUrl);
+  capturing_ = true;
+  connected_ = true;
+  Post(kMsgTitle);
+}
+
+int StreamSession::SendTitle() {
+  if (connected_ && capturing_ && output_) output_->SendTitle(Title());
+  return 0;
+}
+
+void StreamSession::NotifyRetry() { link_.PostRetry(kRetryHttp); }
+
+void StreamSession::MeasureLevels(const std::uint8_t* samples, std::size_t byteCount) {
+  const LevelRecord r = meter_.Measure(samples, byteCount, params_.pcmFormat.channels);
+  std::lock_guard lock(levelLock_);
+  levelValues_ = r;
+  link_.PostLevels(levelValues_);
+}
+
+void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
+  if (PollStop() || !connected_ || !capturing_ || !capture_ || !capture_->IsDone(index, serial)) return;
+  bool metersOn;
+  {
+    std::lock_guard lock(metersLock_);
+    metersOn = metersOn_;
+  }
+  const auto data = capture_->Data(static_cast<int>(index));
+  if (capturing_ && metersOn) MeasureLevels(data.data(), data.size());
+  if (encoder_) connected_ = encoder_->Encode(data.data(), static_cast<int>(data.size()));
+  if (connected_) {
+    capture_->Requeue(static_cast<int>(index));
+    return;
+  }
+  capturing_ = false;
+  Post(kMsgStart);
+  NotifyRetry();
+}
+
+}  // namespace vantrel

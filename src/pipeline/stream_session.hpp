@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/main_window_link.hpp"
+#include "core/output_sink.hpp"
+#include "core/stream_params.hpp"
+#include "core/worker.hpp"
+#include "pipeline/aac_codec.hpp"
+#include "pipeline/capture_device.hpp"
+#include "pipeline/encoder_adapter.hpp"
+#include "pipeline/level_meter.hpp"
+
+namespace vantrel {
+
+// One streaming run: a worker thread that owns the capture device, the
+// encoder and one output, restarts itself with a fresh encoder and output
+// whenever the output fails, and reports progress to the main window.
+//
+// Threads: the owner (user-interface thread) calls Start, SetTitle,
+// SetMetersOn and Stop; everything else runs on the session thread.
+//
+// Subclasses reach a destination by overriding Connect(), which runs on the
+// session thread after the encoder exists. It creates the output, drives its
+// handshake while watching the stop event (WaitStop/PollStop), and on success
+// hands the output over with AttachOutput(), which also connects the encoder
+// to it and sets connected. Return 0 to go on (connected, or not connected
+// after NotifyRetry(): the session then starts over), non-zero to end the
+// thread (post an error code first if there is one). An output that Connect
+// gives up on is released with ReleaseOutput().
+//
+// Subclasses must call Stop() in their own destructor: the thread calls their
+// overrides until it has ended.
+class StreamSession : protected Worker {
+ public:
+  explicit StreamSession(MainWindowLink& mainWindow);
+  ~StreamSession() override;
+
+  // Copies params and starts the session (kMsgStart). Returns what the post
+  // returns.
+  int Start(const StreamParams& params);
+  // Makes text the current title: reports a non-empty one to the main window
+  // and has the session thread pass it to the output. Returns 0.
+  int SetTitle(const std::string& text);
+  // Switches the level meters; the session reads the switch per buffer.
+  void SetMetersOn(bool on);
+  // The stop protocol: stop event, quit, silence levels to the main window,
+  // bounded waits for the thread. The owner deletes the object afterwards.
+  // Returns true when the thread ended within the bounded waits.
+  bool Stop();
+
+  using Worker::StopEvent;
+  using Worker::StoppedEvent;
+
+ protected:
+  // --- hooks for the destination-specific subclasses ----------------------
+  virtual int Connect() = 0;
+  // Passes the current title to the output when streaming.
+  virtual int SendTitle();
+  // Posts the retry notice; the HTTP family's kind by default.
+  virtual void NotifyRetry();
+  // Thread timer ticks (MessageQueue::SetTimer on Queue()).
+  virtual void OnTimer(unsigned /*timerId*/) {}
+  // Factories, overridable for tests.
+  virtual std::unique_ptr<AacCodec> CreateCodec() { return nullptr; }
+  virtual std::unique_ptr<CaptureDevice> CreateCapture();
+  // Runs at the end of Reset(), after the output is gone (kill timers here).
+  virtual void OnReset() {}
+
+  // --- helpers for Connect() -----------------------------------------------
+  // Session copy of the parameters; the session thread may change fields
+  // (the multicast address replaces webUrl). The title is read with Title().
+  StreamParams& Params() { return params_; }
+  MainWindowLink& Link() { return link_; }
+  EncoderAdapter* Encoder() { return encoder_.get(); }
+  OutputSink* Output() { return output_.get(); }
+  int InputBytes() const { return inputBytes_; }
+  const std::string& ConfigHex() const;
+  // Waits on the stop event; true when stopped. A stop seen once stays seen
+  // (the event is auto-reset).
+  bool PollStop();
+  bool WaitStop(int timeoutMs);
+  // Takes the output: copies the current title for it, makes it the session's
+  // output and the encoder's sink, sets connected.
+  void AttachOutput(std::unique_ptr<OutputSink> output);
+  // Releases an output that never got attached (its Release(), then delete).
+  static void ReleaseOutput(std::unique_ptr<OutputSink> output);
+  std::string Title() const;
+  bool IsConnected() const { return connected_.load(); }
+  bool IsCapturing() const { return capturing_.load(); }
+
+  // Session-thread operations, also usable by subclasses.
+  void Reset();
+  int CreateEncoder();
+  int StartCapture();
+  void CloseCapture();
+  MessageQueue& SessionQueue() { return Queue(); }
+
+  void OnMessage(const Message& message) override;
+  void OnThreadEnd() override;
+  void OnStopRequested() override;
+
+ private:
+  void OnStartMessage();
+  void OnWaveData(std::intptr_t index, std::intptr_t serial);
+  void MeasureLevels(const std::uint8_t* samples, std::size_t byteCount);
+
+  MainWindowLink& link_;
+  StreamParams params_;
+  int inputBytes_ = 0;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> capturing_{false};
+  std::atomic<bool> stopSeen_{false};
+  // Set with the stop event and never cleared: outputs that share the
+  // auto-reset stop event may consume it, this still wakes our waits.
+  Event interrupt_{true};
+  std::unique_ptr<EncoderAdapter> encoder_;
+  std::unique_ptr<OutputSink> output_;
+  std::unique_ptr<CaptureDevice> capture_;
+
+  mutable std::mutex titleLock_;  // params_.title and titleText_
+  std::string titleText_;
+  std::mutex metersLock_;  // the meters switch
+  bool metersOn_ = true;
+  std::mutex levelLock_;  // levelValues_
+  LevelRecord levelValues_{};
+  LevelMeter meter_;
+};
+
+}  // namespace vantrel

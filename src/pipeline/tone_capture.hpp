@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "pipeline/capture_device.hpp"
+
+namespace vantrel {
+
+// The built-in test tone: a 1 kHz sine at -18 dBFS on every channel, offered
+// where a machine has no sound input and used by tests. Buffers are paced in
+// real time against an absolute clock, so the stream neither drifts nor
+// bursts; if the consumer stalls, the missed time is dropped, as a sound card
+// would drop it. Session thread: Open/Start/Close; capture thread: FillBuffer.
+class ToneCapture : public CaptureDevice {
+ public:
+  static constexpr double kFrequency = 1000.0;
+  static constexpr double kLevelDb = -18.0;
+
+  ToneCapture() = default;
+  ~ToneCapture() override;
+
+  // Peak sample value of the tone.
+  static double Amplitude();
+
+ protected:
+  int OpenDevice(const PcmFormat& format, int inputBytes) override;
+  int StartDevice() override;
+  bool FillBuffer(std::uint8_t* data, int bytes) override;
+  void CloseDevice() override {}
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  int channels_ = 0;
+  int rate_ = 0;
+  std::int64_t frame_ = 0;           // frames generated since start
+  std::int64_t pacedFrames_ = 0;     // frames accounted to the clock since origin_
+  Clock::time_point origin_;
+};
+
+}  // namespace vantrel
