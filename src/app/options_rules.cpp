@@ -1,0 +1,408 @@
+#include "app/options_rules.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "settings/text_convert.hpp"
+
+namespace vantrel {
+
+namespace {
+
+void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::u16string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The host part the outputs connect to: every scheme text removed, wherever
+// it stands, as the destination display shows it.
+std::u16string HostOfUrl(std::u16string url) {
+  for (std::u16string_view scheme : {u"http://", u"rtsp://", u"uvox://"}) ReplaceAll(url, scheme, u"");
+  return url;
+}
+
+}  // namespace
+
+bool IsHttpFamilyMethod(int method) { return method >= 3 && method <= 6; }
+
+// ---------------------------------------------------------------- integers
+
+std::string EnterIntegerBetweenText(int low, int high) {
+  return "Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) + ".";
+}
+
+std::optional<int> ParseInt(const std::u16string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  const std::size_t digitsStart = i;
+  long long value = 0;
+  while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 2147483648LL) return std::nullopt;
+    ++i;
+  }
+  if (i == digitsStart) return std::nullopt;
+  while (i < n && IsBlank(text[i])) ++i;
+  if (i != n) return std::nullopt;
+  if (negative) value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+IntFieldResult ReadIntField(const std::u16string& text, int& value) {
+  IntFieldResult r;
+  const auto parsed = ParseInt(text);
+  if (!parsed) {
+    r.message = kEnterIntegerText;
+    return r;
+  }
+  r.parsed = true;
+  value = *parsed;
+  return r;
+}
+
+IntFieldResult ReadIntField(const std::u16string& text, int& value, int low, int high) {
+  IntFieldResult r = ReadIntField(text, value);
+  if (r.parsed && (value < low || value > high)) r.message = EnterIntegerBetweenText(low, high);
+  return r;
+}
+
+// ---------------------------------------------------------------- Audio page
+
+AudioPageValues AudioValuesFrom(const LiveSettings& s) {
+  AudioPageValues v;
+  v.devicePos = s.audioPortNo;
+  v.bitratePos = s.bitrate;
+  v.codecPos = s.encoder;
+  v.sampleRatePos = s.sampleRate;
+  v.channelPos = s.channel;
+  v.optimizePos = s.optimize;
+  v.bitrateText = s.bitrateText;
+  v.codecText = s.codecText;
+  v.sampleRateText = s.sampleRateText;
+  v.channelText = s.channelText;
+  v.optimizeText = s.optimizeText;
+  v.captureDeviceId = s.captureDeviceId;
+  v.captureDevice = s.captureDevice;
+  return v;
+}
+
+int CaptureDeviceIdFor(int devicePos) { return devicePos <= 0 ? kDefaultCaptureDeviceId : devicePos; }
+
+void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v) {
+  s.audioPortNo = v.devicePos;
+  s.captureDeviceId = v.captureDeviceId;
+  s.captureDevice = v.captureDevice;
+  s.bitrate = v.bitratePos;
+  s.channel = v.channelPos;
+  s.sampleRate = v.sampleRatePos;
+  s.encoder = v.codecPos;
+  s.optimize = v.optimizePos;
+  s.bitrateText = v.bitrateText;
+  s.codecText = v.codecText;
+  s.sampleRateText = v.sampleRateText;
+  s.channelText = v.channelText;
+  s.optimizeText = v.optimizeText;
+}
+
+// --------------------------------------------------- Destination Server page
+
+ServerFieldStates ServerFieldsFor(int method) {
+  //           filename url    port   user   passwd web    dirlst ttl    payload
+  switch (method) {
+    case 0: return {true, true, true, true, true, false, false, false, true};
+    case 1: return {true, false, false, true, true, false, false, false, true};
+    case 2: return {false, false, true, false, false, false, false, true, true};
+    case 3:
+    case 4: return {false, true, true, false, true, true, true, false, false};
+    case 5: return {true, true, true, false, true, true, true, false, false};
+    case 6: return {true, true, true, true, true, true, true, false, false};
+    default: return {false, false, false, false, false, false, false, false, false};
+  }
+}
+
+std::u16string RewriteUrlScheme(int method, std::u16string url) {
+  switch (method) {
+    case 0:
+    case 1:
+      ReplaceAll(url, u"http://", u"rtsp://");
+      ReplaceAll(url, u"uvox://", u"rtsp://");
+      break;
+    case 3:
+    case 4:
+    case 5:
+      ReplaceAll(url, u"rtsp://", u"http://");
+      ReplaceAll(url, u"uvox://", u"http://");
+      break;
+    case 6:
+      ReplaceAll(url, u"rtsp://", u"uvox://");
+      ReplaceAll(url, u"http://", u"uvox://");
+      break;
+    default: break;
+  }
+  return url;
+}
+
+std::u16string RewriteFilenameExtension(int method, std::u16string filename) {
+  switch (method) {
+    case 0:
+    case 1: ReplaceAll(filename, u".aac", u".sdp"); break;
+    case 5:
+    case 6: ReplaceAll(filename, u".sdp", u".aac"); break;
+    default: break;
+  }
+  return filename;
+}
+
+std::u16string LocalServerAddress(const std::string& hostAddress) {
+  std::u16string out = u"rtsp://";
+  out += Utf8ToUtf16(hostAddress.empty() ? std::string(kLoopbackAddress) : hostAddress);
+  return out;
+}
+
+ServerPageState ServerStateFrom(const LiveSettings& s) {
+  ServerPageState st;
+  st.values.method = s.streamMethod;
+  st.values.directoryListing = s.directoryListing;
+  st.values.url = s.url;
+  st.values.port = s.port;
+  st.values.ttl = s.ttl;
+  st.values.user = s.user;
+  st.values.password = s.password;
+  st.values.websiteUrl = s.streamUrl;
+  st.values.filename = s.filename;
+  st.values.payloadType = s.rtspType;
+  st.values.connectOnStart = s.connect;
+  st.httpMode = s.httpFamily;
+  st.rememberedUrl = s.url;
+  return st;
+}
+
+void ServerMethodChanged(ServerPageState& st) {
+  ServerPageValues& v = st.values;
+  const int method = v.method;
+  // URL edits since the last method change are dropped on purpose: the field
+  // may be showing the local server address, which must never become "URL".
+  v.url = RewriteUrlScheme(method, st.rememberedUrl);
+  v.filename = RewriteFilenameExtension(method, v.filename);
+  if (method >= 0 && method <= 2) {
+    if (st.httpMode == 1) {
+      st.httpMode = 0;
+      st.httpPort = v.port;
+      v.port = st.rtspPort;
+    }
+  } else if (IsHttpFamilyMethod(method)) {
+    if (st.httpMode == 0) {
+      st.rtspPort = v.port;
+      v.port = st.httpPort;
+      st.httpMode = 1;
+    }
+  }
+  if (method != 2) st.rememberedUrl = v.url;
+  if (method == 1) v.url = st.localAddress;
+}
+
+ServerApplyCheck CheckServerApply(ServerPageValues& v) {
+  if (v.method == 2) {
+    // Every negative port is refused too (an unsigned comparison would let
+    // an even negative number through).
+    if (v.port < kMulticastPortReset || (v.port & 1) != 0) {
+      v.port = kMulticastPortReset;
+      return ServerApplyCheck::MulticastPort;
+    }
+  }
+  if (static_cast<unsigned>(v.ttl) > 255u) {
+    v.ttl = 1;
+    return ServerApplyCheck::Ttl;
+  }
+  return ServerApplyCheck::Ok;
+}
+
+void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode) {
+  s.streamMethod = v.method;
+  s.directoryListing = v.directoryListing;
+  s.url = v.url;
+  s.port = v.port;
+  s.ttl = v.ttl;
+  s.user = v.user;
+  s.password = v.password;
+  s.streamUrl = v.websiteUrl;
+  s.filename = v.filename;
+  s.rtspType = v.payloadType;
+  s.connect = v.connectOnStart;
+  s.httpFamily = httpMode;
+  s.serverHost = HostOfUrl(s.url);
+}
+
+// --------------------------------------------------- Stream Description page
+
+std::optional<std::array<bool, 4>> StreamDescFieldsFor(int relayedMethod) {
+  switch (relayedMethod) {
+    case 0:
+    case 1:
+    case 2: return std::array<bool, 4>{true, true, false, false};
+    case 3:
+    case 4: return std::array<bool, 4>{true, false, true, true};
+    case 5: return std::array<bool, 4>{true, true, true, true};
+    default: return std::nullopt;
+  }
+}
+
+int RelayedMethodFor(int method) { return IsHttpFamilyMethod(method) ? method : 0; }
+
+StreamDescValues StreamDescValuesFrom(const LiveSettings& s) {
+  StreamDescValues v;
+  v.name = s.streamName;
+  v.description = s.streamDescription;
+  v.title = Utf8ToUtf16(s.title);
+  v.genre = s.genre;
+  return v;
+}
+
+void ApplyStreamDescPage(LiveSettings& s, const StreamDescValues& v) {
+  s.streamName = v.name;
+  s.streamDescription = v.description;
+  s.genre = v.genre;
+  s.title = Utf16ToUtf8(v.title);
+}
+
+// ------------------------------------------------------------ Metadata page
+
+MetadataPanel MetadataPanelFor(int source) {
+  switch (source) {
+    case 0: return MetadataPanel::File;
+    case 1: return MetadataPanel::Broadcast;
+    case 3:
+    case 4: return MetadataPanel::Simian;
+    case 5: return MetadataPanel::Otsdj;
+    case 6: return MetadataPanel::Nexgen;
+    default: return MetadataPanel::None;
+  }
+}
+
+MetadataPageValues MetadataValuesFrom(const LiveSettings& s) {
+  MetadataPageValues v;
+  v.enabled = s.enabled;
+  v.source = s.metadataType;
+  v.comPort = s.comPort;
+  v.fileLocation = s.fileLocation;
+  v.otsdjServer = s.otsdjServer;
+  v.otsdjPort = s.otsdjServerPort;
+  v.allowed = s.httpFamily == 1 ? 1 : 0;
+  v.localBroadcast = s.enableLocalBroadcast;
+  v.broadcastId = s.boardcastId;
+  v.sourceBroadcastId = s.sourceBroadcastId;
+  v.nexgenClientIp = s.nexgenClientIp;
+  v.nexgenServerPort = s.nexgenServerPort;
+  return v;
+}
+
+MetadataPanelValues MetadataPanelValuesFrom(const MetadataPageValues& v) {
+  MetadataPanelValues p;
+  p.fileLocation = v.fileLocation;
+  p.channelId = v.sourceBroadcastId;
+  p.comPort = v.comPort;
+  p.otsdjServer = v.otsdjServer;
+  p.otsdjPort = v.otsdjPort;
+  p.nexgenClientIp = v.nexgenClientIp;
+  p.nexgenServerPort = v.nexgenServerPort;
+  return p;
+}
+
+MetadataControlStates MetadataStatesFor(const MetadataPageValues& v, bool modified) {
+  if (v.allowed == 0) return {false, false, false, false, false, false, false};
+  const bool broadcastFields = v.source != kLocalBroadcastSource;
+  return {true, true, broadcastFields, broadcastFields, broadcastFields, true, modified};
+}
+
+void MetadataSourceChosen(MetadataPageValues& v) {
+  if (v.source == kLocalBroadcastSource) v.localBroadcast = 0;
+}
+
+void MetadataEnforceAllowed(MetadataPageValues& v) {
+  if (v.allowed == 0) v.enabled = 0;
+}
+
+MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel, const MetadataPanelValues& p) {
+  switch (panel) {
+    case MetadataPanel::File:
+      v.fileLocation = p.fileLocation;
+      if (v.fileLocation.empty()) return MetadataApplyCheck::NoFileLocation;
+      break;
+    case MetadataPanel::Broadcast:
+      if (static_cast<unsigned>(p.channelId) > 255u) return MetadataApplyCheck::ChannelIdRange;
+      v.sourceBroadcastId = p.channelId;
+      break;
+    case MetadataPanel::Simian: v.comPort = p.comPort; break;
+    case MetadataPanel::Otsdj:
+      v.otsdjServer = p.otsdjServer;
+      v.otsdjPort = p.otsdjPort;
+      break;
+    case MetadataPanel::Nexgen:
+      v.nexgenClientIp = p.nexgenClientIp;
+      v.nexgenServerPort = p.nexgenServerPort;
+      break;
+    case MetadataPanel::None: break;
+  }
+  return MetadataApplyCheck::Ok;
+}
+
+void ApplyMetadataPage(LiveSettings& s, const MetadataPageValues& v) {
+  s.enabled = v.enabled;
+  s.metadataType = v.source;
+  s.comPort = v.comPort;
+  s.fileLocation = v.fileLocation;
+  s.otsdjServer = v.otsdjServer;
+  s.otsdjServerPort = v.otsdjPort;
+  s.enableLocalBroadcast = v.localBroadcast;
+  s.boardcastId = v.broadcastId;
+  s.sourceBroadcastId = v.sourceBroadcastId;
+  s.nexgenClientIp = v.nexgenClientIp;
+  s.nexgenServerPort = v.nexgenServerPort;
+  s.httpFamily = v.allowed != 0 ? 1 : 0;
+}
+
+std::u16string Ipv4Text(int packed) {
+  const auto u = static_cast<std::uint32_t>(packed);
+  std::string text = std::to_string((u >> 24) & 0xFF) + "." + std::to_string((u >> 16) & 0xFF) + "." +
+                     std::to_string((u >> 8) & 0xFF) + "." + std::to_string(u & 0xFF);
+  return Utf8ToUtf16(text);
+}
+
+std::optional<int> ParseIpv4(const std::u16string& text) {
+  std::uint32_t packed = 0;
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    unsigned part = 0;
+    int digits = 0;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
+      part = part * 10 + static_cast<unsigned>(text[i] - u'0');
+      if (++digits > 3 || part > 255) return std::nullopt;
+      ++i;
+    }
+    packed = (packed << 8) | part;
+    ++parts;
+    if (i == text.size()) break;
+    if (text[i] != u'.' || parts == 4) return std::nullopt;
+    ++i;
+  }
+  // Parts not typed yet count as 0, as the address control shows them.
+  for (; parts < 4; ++parts) packed <<= 8;
+  return static_cast<int>(packed);
+}
+
+}  // namespace vantrel
