@@ -1,0 +1,95 @@
+#include "settings/settings_store.hpp"
+
+#include "settings/password_cipher.hpp"
+#include "settings/settings_catalog.hpp"
+#include "settings/text_convert.hpp"
+
+namespace vantrel {
+
+namespace {
+void ReplaceAll(std::u16string& text, std::u16string_view what) {
+  std::size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::u16string::npos) text.erase(pos, what.size());
+}
+}  // namespace
+
+std::u16string ServerHostFromUrl(std::u16string_view url) {
+  std::u16string host(url);
+  ReplaceAll(host, u"http://");
+  ReplaceAll(host, u"rtsp://");
+  ReplaceAll(host, u"uvox://");
+  return host;
+}
+
+void RecomputeDerived(LiveSettings& settings) {
+  settings.httpFamily = (settings.streamMethod >= 3 && settings.streamMethod <= 6) ? 1 : 0;
+  settings.serverHost = ServerHostFromUrl(settings.url);
+}
+
+std::vector<std::uint8_t> EncodePasswordBlob(std::u16string_view password) {
+  std::vector<std::uint8_t> blob;
+  blob.reserve(password.size() * 2);
+  for (char16_t u : password) {
+    blob.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    blob.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  PasswordCipher().Encipher(blob.data(), blob.size());
+  return blob;
+}
+
+std::u16string DecodePasswordBlob(std::vector<std::uint8_t> blob) {
+  PasswordCipher().Decipher(blob.data(), blob.size());
+  std::u16string password;
+  for (std::size_t i = 0; i + 1 < blob.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(blob[i] | (blob[i + 1] << 8));
+    if (unit == 0) break;
+    password.push_back(unit);
+  }
+  return password;
+}
+
+void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
+  const LiveSettings defaults;
+  for (const std::string& name : SettingsLoadOrder()) {
+    const SettingEntry& entry = *FindSetting(name);
+    switch (entry.type) {
+      case SettingType::kInteger:
+        settings.*(entry.intField) = store.ReadInt(entry.section, name, defaults.*(entry.intField));
+        break;
+      case SettingType::kText:
+        settings.*(entry.textField) = store.ReadText(entry.section, name, defaults.*(entry.textField));
+        break;
+      case SettingType::kTitle:
+        settings.*(entry.utf8Field) =
+            Utf16ToUtf8(store.ReadText(entry.section, name, Utf8ToUtf16(defaults.*(entry.utf8Field))));
+        break;
+      case SettingType::kPassword:
+        settings.*(entry.textField) = DecodePasswordBlob(store.ReadBlob(entry.section, name).value_or(
+            std::vector<std::uint8_t>{}));
+        break;
+    }
+  }
+  settings.streamMethod = ClampStreamMethod(settings.streamMethod);
+  RecomputeDerived(settings);
+}
+
+void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {
+  for (const SettingEntry& entry : SettingsCatalog()) {
+    switch (entry.type) {
+      case SettingType::kInteger:
+        store.WriteInt(entry.section, entry.name, settings.*(entry.intField));
+        break;
+      case SettingType::kText:
+        store.WriteText(entry.section, entry.name, settings.*(entry.textField));
+        break;
+      case SettingType::kTitle:
+        store.WriteText(entry.section, entry.name, Utf8ToUtf16(settings.*(entry.utf8Field)));
+        break;
+      case SettingType::kPassword:
+        store.WriteBlob(entry.section, entry.name, EncodePasswordBlob(settings.*(entry.textField)));
+        break;
+    }
+  }
+}
+
+}  // namespace vantrel
