@@ -1,0 +1,348 @@
+// The sources against loopback peers: connect results, the handshakes of
+// the three protocols, reply reading over a real socket, title updates on
+// their own connections, and stop/release behaviour.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event.hpp"
+#include "core/result_codes.hpp"
+#include "core/text_codec.hpp"
+#include "http_out/icecast2_source.hpp"
+#include "http_out/loopback.hpp"
+#include "http_out/shoutcast_source.hpp"
+#include "http_out/source_protocol.hpp"
+#include "http_out/ultravox_source.hpp"
+#include "http_out/ultravox_test_server.hpp"
+
+namespace vantrel {
+namespace {
+
+using testing::ListenerPair;
+using testing::ReadCount;
+using testing::ReadToClose;
+using testing::ReadUntil;
+using testing::SendAll;
+using testing::TestListener;
+
+constexpr int kWaitMs = 5000;  // upper bound for anything that should be quick
+constexpr int kSendBuffer = 64000 * 16 / 8;
+
+// The session's connect loop in miniature: poll IsConnected for a while.
+bool WaitConnected(SourceConnection& s, int limitMs) {
+  const auto deadline = testing::DeadlineIn(limitMs);
+  while (testing::MsLeft(deadline) > 0) {
+    if (s.IsConnected()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return s.IsConnected();
+}
+
+SourceConnection::Timeouts Short() {
+  SourceConnection::Timeouts t;
+  t.receiveMs = 300;
+  t.sendMs = 2000;
+  t.titleMs = 1000;
+  return t;
+}
+
+TEST(SourceConnectionTest, ClosedPortIsRefusedAndNeverConnected) {
+  Event stop;
+  Icecast2Source source("live", stop);
+  const int r = source.Connect("127.0.0.1", testing::ClosedPort(), kSendBuffer);
+  ASSERT_TRUE(r == kFail || r == kInProgress) << r;
+  // Linux reports a refused connect as writable; that must not count.
+  EXPECT_FALSE(WaitConnected(source, 300));
+  EXPECT_FALSE(source.IsConnected());
+}
+
+TEST(SourceConnectionTest, UnresolvableHostFails) {
+  Event stop;
+  Icecast2Source source("live", stop);
+  EXPECT_EQ(source.Connect("", 8000, kSendBuffer), kFail);
+  EXPECT_FALSE(source.IsConnected());
+}
+
+TEST(SourceConnectionTest, WriteFrameAfterCloseFails) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  Icecast2Source source("live", stop);
+  const int r = source.Connect("127.0.0.1", server.port(), kSendBuffer);
+  ASSERT_TRUE(r == kOk || r == kInProgress) << r;
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  const std::uint8_t bytes[] = {0xFF, 0xF1, 0x50, 0x80};
+  EXPECT_EQ(source.WriteFrame(bytes, 4), 4);
+  EXPECT_EQ(ReadCount(peer.get(), 4, kWaitMs), std::string("\xFF\xF1\x50\x80", 4));
+  EXPECT_EQ(source.IsOpen(), 1);
+  source.Close();
+  EXPECT_EQ(source.IsOpen(), 0);
+  EXPECT_EQ(source.WriteFrame(bytes, 4), kFail);
+  source.Release();
+}
+
+// A SHOUTcast server: stream on port + 1, title updates on the port itself.
+TEST(ShoutcastSourceTest, HandshakeStreamAndTitles) {
+  auto pair = ListenerPair();
+  ASSERT_TRUE(pair.has_value());
+  auto& [titles, stream] = *pair;
+  Event stop;
+  ShoutcastSource source(stop, /*isAacp=*/true);
+  source.SetTimeouts(Short());
+  const int r = source.Connect("127.0.0.1", titles.port(), kSendBuffer);
+  ASSERT_TRUE(r == kOk || r == kInProgress) << r;
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = stream.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+
+  std::thread server([&] {
+    if (ReadUntil(peer.get(), "\r\n", kWaitMs) == "hack&me\r\n") SendAll(peer.get(), "OK2\r\nicy-caps:11\r\n\r\n");
+  });
+  EXPECT_EQ(source.Authenticate("hack&me", ""), kOk);
+  server.join();
+
+  EXPECT_EQ(source.SendStreamInfo("Radio", "unused", "http://x/", 32, "Jazz", 1, 44100, 2), kOk);
+  EXPECT_EQ(ReadUntil(peer.get(), "\r\n\r\n", kWaitMs),
+            BuildIcyHeaderBlock("Radio", "Jazz", "http://x/", 32, 1, true));
+
+  const std::string chunk(371, '\x5C');
+  EXPECT_EQ(source.WriteFrame(reinterpret_cast<const std::uint8_t*>(chunk.data()), 371), 371);
+  EXPECT_EQ(ReadCount(peer.get(), 371, kWaitMs), chunk);
+
+  EXPECT_EQ(source.SendTitle(""), 0);
+  EXPECT_EQ(source.SendTitle("Rock & Roll"), 0);
+  auto update = titles.Accept(kWaitMs);
+  ASSERT_TRUE(update);
+  // The empty title sent nothing, so this is the first request.
+  EXPECT_EQ(ReadToClose(update.get(), kWaitMs),
+            "GET /admin.cgi?mode=updinfo&pass=hack%26me&song=Rock%20%26%20Roll HTTP/1.0\r\n"
+            "User-Agent:VIDEVuzev Title Update(Mozilla)\r\n\r\n");
+  EXPECT_FALSE(titles.Accept(200));
+  // The stream connection was not touched by the title.
+  EXPECT_EQ(ReadCount(peer.get(), 1, 100), "");
+  source.Close();
+  source.Release();
+}
+
+struct LoginCase {
+  const char* name;
+  std::vector<std::string> pieces;  // sent one after the other, a pause between
+  bool closeAfter;
+  int expected;
+};
+
+class ShoutcastLoginTest : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(ShoutcastLoginTest, ReadsTheLoginReply) {
+  const auto& c = GetParam();
+  auto pair = ListenerPair();
+  ASSERT_TRUE(pair.has_value());
+  auto& [titles, stream] = *pair;
+  Event stop;
+  ShoutcastSource source(stop, false);
+  source.SetTimeouts(Short());  // a 300 ms stall limit stands in for 20 s
+  ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = stream.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  testing::SetNoDelay(peer.get());
+  std::thread server([&] {
+    ReadUntil(peer.get(), "\r\n", kWaitMs);
+    for (const auto& piece : c.pieces) {
+      SendAll(peer.get(), piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (c.closeAfter) ::shutdown(peer.get(), SHUT_WR);
+  });
+  EXPECT_EQ(source.Authenticate("pw", ""), c.expected);
+  server.join();
+  source.Release();
+}
+
+std::vector<std::string> SingleBytes(const std::string& s) {
+  std::vector<std::string> out;
+  for (char c : s) out.emplace_back(1, c);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ShoutcastLoginTest,
+    ::testing::Values(LoginCase{"Ok2WithExtraLine", {"OK2\r\nicy-caps:11\r\n\r\n"}, false, kOk},
+                      LoginCase{"Refused", {"invalid password\r\n\r\n"}, false, kRefused},
+                      LoginCase{"Unauthorized", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, false, kRefused},
+                      LoginCase{"SingleBytes", SingleBytes("OK2\r\nicy-caps:11\r\n\r\n"), false, kOk},
+                      LoginCase{"Stall", {"OK2\r\n"}, false, kFail},
+                      LoginCase{"ClosedEarly", {"OK2\r\n"}, true, kFail},
+                      LoginCase{"OverLong", {std::string(600, 'x')}, false, kFail}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShoutcastSourceTest, StopCutsTheReplyWaitShortAndStaysVisible) {
+  auto pair = ListenerPair();
+  ASSERT_TRUE(pair.has_value());
+  auto& [titles, stream] = *pair;
+  Event stop;  // auto-reset, like the session's
+  ShoutcastSource source(stop, false);  // default 20 s receive limit
+  ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = stream.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  std::thread stopper([&] {
+    ReadUntil(peer.get(), "\r\n", kWaitMs);
+    stop.Set();
+  });
+  EXPECT_EQ(source.Authenticate("pw", ""), kFail);
+  stopper.join();
+  // The session's own next wait still sees the stop.
+  EXPECT_TRUE(stop.Poll());
+  source.Release();
+}
+
+TEST(Icecast2SourceTest, SourceRequestAndTitleUpdates) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  Icecast2Source source("live", stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(source.Authenticate("x", "ignored"), kOk);
+  EXPECT_EQ(source.authorization(), "c291cmNlOng=");
+
+  std::string received;
+  std::thread answer([&] {
+    received = ReadUntil(peer.get(), "\r\n\r\n", kWaitMs);
+    SendAll(peer.get(), "HTTP/1.0 200 OK\r\n\r\n");
+  });
+  EXPECT_EQ(source.SendStreamInfo("Radio", "", "http://x/", 48, "Jazz", 0, 44100, 2), kOk);
+  answer.join();
+  EXPECT_EQ(received, BuildIcecastSourceRequest("live", "c291cmNlOng=", "Radio", "", "Jazz", "http://x/", 0, 48,
+                                                44100, 2));
+
+  // An empty title still makes an update, with an empty song.
+  for (const std::string title : {"AC/DC - Back in Black", ""}) {
+    source.SendTitle(title);
+    auto update = server.Accept(kWaitMs);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(ReadToClose(update.get(), kWaitMs), BuildIcecastTitleRequest("live", "c291cmNlOng=", title));
+  }
+  source.Close();
+  source.Release();
+}
+
+TEST(Icecast2SourceTest, RefusedSourceGivesMinusTwo) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  Icecast2Source source("live", stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  source.Authenticate("wrong", "");
+  std::thread answer([&] {
+    ReadUntil(peer.get(), "\r\n\r\n", kWaitMs);
+    SendAll(peer.get(), "HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n");
+  });
+  EXPECT_EQ(source.SendStreamInfo("n", "d", "u", 32, "g", 0, 44100, 2), kRefused);
+  answer.join();
+  source.Release();
+}
+
+TEST(Icecast2SourceTest, TitleUpdateToClosedPortGivesUpQuietly) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  Icecast2Source source("live", stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  server.Close();  // nothing listens for title updates any more
+  source.SendTitle("lost");
+  source.SendTitle("lost too");
+  // The stream connection goes on regardless.
+  const std::uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(source.WriteFrame(bytes, 3), 3);
+  EXPECT_EQ(ReadCount(peer.get(), 3, kWaitMs), std::string("\x01\x02\x03", 3));
+  source.Close();
+  source.Release();
+}
+
+TEST(UltravoxSourceTest, EndToEndAgainstTestServer) {
+  testing::UltravoxTestServer::Options options;
+  options.checkCredentials = true;
+  options.uid = "dj";
+  options.token = "secret";
+  testing::UltravoxTestServer server(options);
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  UltravoxSource source(stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  EXPECT_EQ(source.Authenticate("secret", "dj"), kOk);
+  EXPECT_EQ(source.OpenBroadcast("live", "http://ignored/", 64), kOk);
+  EXPECT_EQ(server.request(), BuildUltravoxPost("live", "127.0.0.1", "dj", "secret", 64));
+
+  std::vector<std::uint8_t> chunk(371);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(255 - i % 256);
+  EXPECT_EQ(source.WriteFrame(chunk.data(), 371), 378);
+  EXPECT_EQ(source.SendTitle("Artist - Song"), 0);
+  EXPECT_EQ(source.SendTitle(""), 0);                      // nothing
+  EXPECT_EQ(source.SendTitle(std::string(982, 'a')), 0);   // nothing: too long
+  std::vector<std::uint8_t> full(8192, 0x11);
+  EXPECT_EQ(source.WriteFrame(full.data(), 8192), 8199);
+  std::vector<std::uint8_t> tooBig(8193, 0x22);
+  EXPECT_EQ(source.WriteFrame(tooBig.data(), 8193), kFail);  // refused, nothing sent
+
+  ASSERT_TRUE(server.WaitForMessages(3, kWaitMs));
+  source.Close();
+  ASSERT_TRUE(server.WaitForDisconnect(kWaitMs));
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(server.framingErrors(), 0);
+  EXPECT_TRUE(messages[0].IsAudio());
+  EXPECT_EQ(messages[0].qos, 0x02);
+  EXPECT_EQ(messages[0].payload, chunk);
+  EXPECT_TRUE(messages[1].IsXmlMetadata());
+  EXPECT_EQ(messages[1].qos, 0x00);
+  EXPECT_EQ(messages[1].payload.size(), 62u);
+  EXPECT_EQ(std::vector<std::uint8_t>(messages[1].payload.begin(), messages[1].payload.begin() + 6),
+            (std::vector<std::uint8_t>{0x05, 0x2C, 0x00, 0x01, 0x00, 0x01}));
+  EXPECT_EQ(messages[1].MetadataText(), "<meta><song><artist>Artist - Song</artist></song></meta>");
+  EXPECT_TRUE(messages[2].IsAudio());
+  EXPECT_EQ(messages[2].payload, full);
+  source.Release();
+}
+
+TEST(UltravoxSourceTest, WrongTokenIsRefused) {
+  testing::UltravoxTestServer::Options options;
+  options.checkCredentials = true;
+  options.uid = "dj";
+  options.token = "secret";
+  testing::UltravoxTestServer server(options);
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  UltravoxSource source(stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  source.Authenticate("guess", "dj");
+  EXPECT_EQ(source.OpenBroadcast("live", "", 32), kRefused);
+  EXPECT_TRUE(server.refusedLast());
+  source.Release();
+}
+
+}  // namespace
+}  // namespace vantrel
