@@ -1,0 +1,186 @@
+// Non-blocking socket helpers against loopback peers: connect results,
+// "connected" only when really connected, and the send/receive waits with
+// their precedence and result codes.
+
+#include "core/socket_util.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event.hpp"
+#include "core/result_codes.hpp"
+#include "http_out/loopback.hpp"
+
+namespace vantrel {
+namespace {
+
+using testing::TestListener;
+
+constexpr int kWaitMs = 5000;
+
+struct Connected {
+  TestListener listener;
+  UniqueFd client;
+  UniqueFd peer;
+};
+
+// A connected pair on loopback. Small buffers so a large send goes pending.
+bool MakePair(Connected& c, int sendBuffer = 0) {
+  if (!c.listener.ok()) return false;
+  c.client = CreateTcpSocket(sendBuffer);
+  in_addr a{};
+  if (!c.client || !ResolveIPv4("127.0.0.1", a)) return false;
+  const int r = StartConnect(c.client.get(), a, c.listener.port());
+  if (r != kOk && r != kInProgress) return false;
+  c.peer = c.listener.Accept(kWaitMs);
+  return c.peer && IsSocketConnected(c.client.get(), kWaitMs);
+}
+
+TEST(SocketUtil, ResolvesDottedAddressAndRejectsEmpty) {
+  in_addr a{};
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", a));
+  EXPECT_EQ(ntohl(a.s_addr), 0x7F000001u);
+  EXPECT_FALSE(ResolveIPv4("", a));
+}
+
+TEST(SocketUtil, RefusedConnectIsNeverConnected) {
+  UniqueFd fd = CreateTcpSocket();
+  ASSERT_TRUE(fd);
+  in_addr a{};
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", a));
+  const int r = StartConnect(fd.get(), a, testing::ClosedPort());
+  ASSERT_TRUE(r == kFail || r == kInProgress) << r;
+  // Asked repeatedly: reading SO_ERROR once must not turn it into success.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(IsSocketConnected(fd.get(), 50));
+  if (r == kInProgress) {
+    EXPECT_TRUE(SocketHasFailed(fd.get()));
+  }
+}
+
+TEST(SocketUtil, ConnectedPairIsConnected) {
+  Connected c;
+  ASSERT_TRUE(MakePair(c));
+  EXPECT_TRUE(IsSocketConnected(c.client.get(), 1));
+  EXPECT_FALSE(SocketHasFailed(c.client.get()));
+}
+
+TEST(SocketUtil, SmallSendCompletesAtOnce) {
+  Connected c;
+  ASSERT_TRUE(MakePair(c));
+  Event stop;
+  Event interrupt;
+  stop.Set();  // events only matter once a send has to wait
+  EXPECT_EQ(SendBytes(c.client.get(), "hello", 5, 1000, &stop, &interrupt), 5);
+  EXPECT_EQ(testing::ReadCount(c.peer.get(), 5, kWaitMs), "hello");
+}
+
+// A send bigger than both socket buffers, to a peer that does not read, has
+// to wait; what ends the wait decides the result.
+TEST(SocketUtil, PendingSendResults) {
+  struct Case {
+    const char* name;
+    bool setStop;
+    bool setInterrupt;
+    int timeoutMs;
+    int expected;
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {"stop", true, false, kWaitMs, kSendStopped, false},
+      {"interrupt", false, true, kWaitMs, kSendInterrupted, false},
+      {"both: stop first", true, true, kWaitMs, kSendStopped, false},
+      {"time-out", false, false, 200, kFail, true},
+  };
+  const std::vector<char> big(8 * 1024 * 1024, 'x');
+  for (const auto& k : cases) {
+    Connected c;
+    ASSERT_TRUE(MakePair(c, 16384)) << k.name;
+    Event stop;
+    Event interrupt;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (k.setInterrupt) interrupt.Set();
+      if (k.setStop) stop.Set();
+    });
+    // Let both be set before the wait starts for the precedence case.
+    if (k.setStop && k.setInterrupt) setter.join();
+    bool pendingFailed = false;
+    EXPECT_EQ(SendBytes(c.client.get(), big.data(), static_cast<int>(big.size()), k.timeoutMs, &stop, &interrupt,
+                        &pendingFailed),
+              k.expected)
+        << k.name;
+    EXPECT_EQ(pendingFailed, k.failed) << k.name;
+    if (setter.joinable()) setter.join();
+  }
+}
+
+TEST(SocketUtil, PendingSendCompletesWhenPeerReads) {
+  Connected c;
+  ASSERT_TRUE(MakePair(c, 16384));
+  const std::string big(2 * 1024 * 1024, 'y');
+  std::string received;
+  std::thread reader([&] { received = testing::ReadCount(c.peer.get(), big.size(), 20000); });
+  Event stop;
+  EXPECT_EQ(SendBytes(c.client.get(), big.data(), static_cast<int>(big.size()), 20000, &stop, nullptr),
+            static_cast<int>(big.size()));
+  reader.join();
+  EXPECT_EQ(received, big);
+}
+
+TEST(SocketUtil, SendOnBrokenConnectionFails) {
+  Connected c;
+  ASSERT_TRUE(MakePair(c));
+  c.peer.reset();
+  // The first send may still be taken by the kernel; the reset shows soon after.
+  int r = 0;
+  for (int i = 0; i < 50 && r != kFail; ++i) {
+    r = SendBytes(c.client.get(), "data", 4, 1000, nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(r, kFail);
+}
+
+TEST(SocketUtil, ReceiveResults) {
+  struct Case {
+    const char* name;
+    std::string peerSends;
+    bool peerCloses;
+    bool setStop;
+    bool setInterrupt;
+    int length;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"exact", "abc", false, false, false, 3, 3},
+      {"data wins over stop", "abc", false, true, false, 3, 3},
+      {"stop", "", false, true, false, 1, 0},
+      {"stop wins over interrupt", "", false, true, true, 1, 0},
+      {"interrupt", "", false, false, true, 1, kFail},
+      {"time-out", "", false, false, false, 1, kFail},
+      {"short read", "ab", false, false, false, 3, kFail},
+      {"closed", "", true, false, false, 1, kFail},
+      {"nothing asked", "", false, false, false, 0, 0},
+  };
+  for (const auto& k : cases) {
+    Connected c;
+    ASSERT_TRUE(MakePair(c)) << k.name;
+    Event stop;
+    Event interrupt;
+    if (!k.peerSends.empty()) testing::SendAll(c.peer.get(), k.peerSends);
+    if (k.peerCloses) c.peer.reset();
+    if (k.setStop) stop.Set();
+    if (k.setInterrupt) interrupt.Set();
+    // Give loopback data time to arrive, so the precedence case is real.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char buffer[8] = {};
+    EXPECT_EQ(ReceiveBytes(c.client.get(), buffer, k.length, 200, &stop, &interrupt), k.expected) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
