@@ -12,6 +12,7 @@
 
 #include "core/event.hpp"
 #include "core/result_codes.hpp"
+#include "core/socket_util.hpp"
 #include "core/text_codec.hpp"
 #include "http_out/icecast2_source.hpp"
 #include "http_out/loopback.hpp"
@@ -341,6 +342,74 @@ TEST(UltravoxSourceTest, WrongTokenIsRefused) {
   source.Authenticate("guess", "dj");
   EXPECT_EQ(source.OpenBroadcast("live", "", 32), kRefused);
   EXPECT_TRUE(server.refusedLast());
+  source.Release();
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Fills the listener's accept queue so that further connects hang. False
+// when this system does not let them hang.
+bool FillBacklog(const testing::TestListener& listener, std::vector<UniqueFd>& held) {
+  in_addr a{};
+  ResolveIPv4("127.0.0.1", a);
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd fd = CreateTcpSocket();
+    StartConnect(fd.get(), a, listener.port());
+    const bool connected = IsSocketConnected(fd.get(), 100);
+    held.push_back(std::move(fd));
+    if (!connected) return true;
+  }
+  return false;
+}
+
+TEST(SourceReleaseTest, ReleaseCutsAHangingTitleUpdateShort) {
+  auto pair = testing::ListenerPair();
+  ASSERT_TRUE(pair.has_value());
+  auto& [titles, stream] = *pair;
+  std::vector<UniqueFd> held;
+  ::listen(titles.fd(), 0);
+  if (!FillBacklog(titles, held)) GTEST_SKIP() << "connects to a full listener do not hang here";
+
+  Event stop;
+  ShoutcastSource source(stop, false);  // default 10 s title limit
+  ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  source.SendTitle("never arrives");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the update start
+  const auto started = std::chrono::steady_clock::now();
+  source.Close();
+  source.Release();
+  const auto took = std::chrono::steady_clock::now() - started;
+  // Bounded by the interrupt, not by the 10 s connect limit.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(stop.Poll());  // the session's stop was not touched
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(SourceConnectionTest, TimedOutSendMakesTheObjectUnusable) {
+  testing::TestListener server;
+  ASSERT_TRUE(server.ok());
+  Event stop;
+  Icecast2Source source("live", stop);
+  auto t = Short();
+  t.sendMs = 200;
+  source.SetTimeouts(t);
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), 16384), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);  // and never reads
+  ASSERT_TRUE(peer);
+  const std::vector<std::uint8_t> big(8 * 1024 * 1024, 0x55);
+  EXPECT_EQ(source.WriteFrame(big.data(), static_cast<int>(big.size())), kFail);
+  EXPECT_EQ(source.Connect("127.0.0.1", server.port(), 16384), kSocketUnusable);
   source.Release();
 }
 
