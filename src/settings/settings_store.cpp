@@ -90,6 +90,7 @@ void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {
         break;
     }
   }
+  store.Flush();
 }
 
 }  // namespace vantrel

@@ -27,13 +27,15 @@ class SettingsStore {
   virtual void WriteText(const std::string& section, const std::string& name, const std::u16string& value) = 0;
   virtual void WriteBlob(const std::string& section, const std::string& name,
                          const std::vector<std::uint8_t>& value) = 0;
+  // Pushes buffered writes to their medium; SaveRegistrySettings ends with it.
+  virtual void Flush() {}
 };
 
 // Fills every stored setting from the store, in the load order, with the
 // defaults for absent values; clamps "Stream Method" and recomputes the
 // derived values (the selection texts are left to DeriveSelectionTexts).
 void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings);
-// Writes every stored setting in the save order.
+// Writes every stored setting in the save order, then flushes the store.
 void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings);
 
 // The HTTP-family flag and the server host.

@@ -1,0 +1,143 @@
+#include "app/stream_params_builder.hpp"
+
+#include <charconv>
+
+#include "settings/settings_store.hpp"
+#include "settings/text_convert.hpp"
+
+namespace vantrel {
+
+namespace {
+
+std::string_view SkipBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+// Everything every family fills alike.
+StreamParams Common(const LiveSettings& s, int method) {
+  StreamParams p;
+  p.method = method;
+  const std::string codec = NarrowLowByte(s.codecText);
+  const std::string channel = NarrowLowByte(s.channelText);
+  p.codec = codec == "AAC" ? 2 : 1;
+  p.bitrate = LeadingInteger(NarrowLowByte(s.bitrateText)) * 1000;
+  p.sampleRate = static_cast<int>(LeadingDecimal(NarrowLowByte(s.sampleRateText)) * 1000.0);
+  p.voiceOptimize = NarrowLowByte(s.optimizeText) == "Default" ? 0 : 1;
+  p.channels = channel == "Mono" ? 1 : 2;
+  if (channel == "Stereo") {
+    p.channelMode = 2;
+  } else if (channel == "Mono") {
+    p.channelMode = 1;
+  } else if (channel == "Stereo v2") {
+    p.channelMode = 4;
+  } else {
+    p.channelMode = 2;
+  }
+  p.bitsPerSample = 16;
+  p.deviceId = s.captureDeviceId;
+  p.deviceName = s.captureDevice;
+  p.metersOn = s.metersOnOff;
+  p.port = s.port;
+  p.localServer = 0;
+  p.server = NarrowLowByte(ServerHostFromUrl(s.url));
+  p.user = NarrowLowByte(s.user);
+  p.fileName = NarrowLowByte(s.filename);
+  p.password = NarrowLowByte(s.password);
+  p.streamName = NarrowLowByte(s.streamName);
+  p.description = NarrowLowByte(s.streamDescription);
+  p.genre = NarrowLowByte(s.genre);
+  p.title = s.title;
+
+  PcmFormat& f = p.pcmFormat;
+  f.formatTag = 1;
+  f.channels = static_cast<std::uint16_t>(p.channels);
+  f.samplesPerSec = static_cast<std::uint32_t>(p.sampleRate);
+  f.bitsPerSample = 16;
+  f.blockAlign = static_cast<std::uint16_t>(p.channels * 16 / 8);
+  f.avgBytesPerSec = static_cast<std::uint32_t>(f.blockAlign) * f.samplesPerSec;
+  f.extraSize = 0;
+  return p;
+}
+
+StreamParams RtpFamily(const LiveSettings& s, int method) {
+  StreamParams p = Common(s, method);
+  p.webUrl = kMakerWebUrl;
+  p.transportType = s.rtspType == 0 ? 4 : 2;
+  return p;
+}
+
+}  // namespace
+
+int LeadingInteger(std::string_view text) {
+  text = SkipBlanks(text);
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  (void)ptr;
+  return ec == std::errc() ? value : 0;
+}
+
+double LeadingDecimal(std::string_view text) {
+  text = SkipBlanks(text);
+  double value = 0;
+  const auto [ptr, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  (void)ptr;
+  return ec == std::errc() ? value : 0.0;
+}
+
+StreamParams BuildRemoteUnicastParams(const LiveSettings& s) {
+  StreamParams p = RtpFamily(s, 0);
+  p.isPublic = 1;
+  p.multicast = 0;
+  p.localServer = 0;
+  return p;
+}
+
+StreamParams BuildLocalUnicastParams(const LiveSettings& s) {
+  StreamParams p = RtpFamily(s, 1);
+  p.isPublic = 1;
+  p.multicast = 0;
+  p.localServer = 1;
+  return p;
+}
+
+StreamParams BuildMulticastParams(const LiveSettings& s) {
+  StreamParams p = RtpFamily(s, 2);
+  p.multicast = 1;
+  p.localServer = 0;
+  p.ttl = s.ttl;
+  p.server.clear();
+  p.user.clear();
+  p.password.clear();
+  return p;
+}
+
+StreamParams BuildHttpStreamParams(const LiveSettings& s) {
+  StreamParams p = Common(s, s.streamMethod);
+  p.isPublic = s.directoryListing != 0 ? 1 : 0;
+  p.localServer = 0;
+  p.webUrl = NarrowLowByte(s.streamUrl);
+  p.transportType = 0;
+  return p;
+}
+
+StreamParams BuildStreamParams(const LiveSettings& s) {
+  switch (s.streamMethod) {
+    case 0:
+      return BuildRemoteUnicastParams(s);
+    case 1:
+      return BuildLocalUnicastParams(s);
+    case 2:
+      return BuildMulticastParams(s);
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return BuildHttpStreamParams(s);
+    default:
+      return Common(s, -1);
+  }
+}
+
+}  // namespace vantrel

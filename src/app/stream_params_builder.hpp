@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/stream_params.hpp"
+#include "settings/live_settings.hpp"
+
+namespace vantrel {
+
+// The Encode command's builders: the parameter block of a run from the live
+// settings and their five selection texts. Pure functions; main thread in
+// practice. Texts are narrowed by taking the low byte of each UTF-16 unit
+// (what the servers are spoken to in); the title is copied as UTF-8. Empty
+// or unexpected selection texts never fail: they give 0 for the bitrate and
+// sample rate, 2 channels and channel mode 2.
+
+// Method 0: push to a remote RTSP server.
+StreamParams BuildRemoteUnicastParams(const LiveSettings& settings);
+// Method 1: the built-in RTSP server.
+StreamParams BuildLocalUnicastParams(const LiveSettings& settings);
+// Method 2: RTP multicast; server, user and password are always empty.
+StreamParams BuildMulticastParams(const LiveSettings& settings);
+// Methods 3..6: SHOUTcast, Icecast2, Ultravox.
+StreamParams BuildHttpStreamParams(const LiveSettings& settings);
+
+// Dispatches on "Stream Method"; any other value gives method -1 (Encode
+// then starts nothing).
+StreamParams BuildStreamParams(const LiveSettings& settings);
+
+// The leading integer of a text ("128 kbps" -> 128), 0 when there is none.
+int LeadingInteger(std::string_view text);
+// The leading decimal number of a text ("44.1 kHz" -> 44.1), 0 when there is
+// none. Independent of the process locale.
+double LeadingDecimal(std::string_view text);
+
+}  // namespace vantrel
