@@ -14,6 +14,7 @@
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
 #include "core/text_codec.hpp"
+#include "http_out/http_source_factory.hpp"
 #include "http_out/icecast2_source.hpp"
 #include "http_out/loopback.hpp"
 #include "http_out/shoutcast_source.hpp"
@@ -223,7 +224,14 @@ TEST(Icecast2SourceTest, SourceRequestAndTitleUpdates) {
     received = ReadUntil(peer.get(), "\r\n\r\n", kWaitMs);
     SendAll(peer.get(), "HTTP/1.0 200 OK\r\n\r\n");
   });
-  EXPECT_EQ(source.SendStreamInfo("Radio", "", "http://x/", 48, "Jazz", 0, 44100, 2), kOk);
+  StreamParams params;
+  params.streamName = "Radio";
+  params.webUrl = "http://x/";
+  params.bitrate = 48000;
+  params.genre = "Jazz";
+  params.sampleRate = 44100;
+  params.channels = 2;
+  EXPECT_EQ(source.SendStreamInfo(params), kOk);
   answer.join();
   EXPECT_EQ(received, BuildIcecastSourceRequest("live", "c291cmNlOng=", "Radio", "", "Jazz", "http://x/", 0, 48,
                                                 44100, 2));
@@ -293,7 +301,11 @@ TEST(UltravoxSourceTest, EndToEndAgainstTestServer) {
   ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
   ASSERT_TRUE(WaitConnected(source, kWaitMs));
   EXPECT_EQ(source.Authenticate("secret", "dj"), kOk);
-  EXPECT_EQ(source.OpenBroadcast("live", "http://ignored/", 64), kOk);
+  StreamParams params;
+  params.fileName = "live";
+  params.webUrl = "http://ignored/";
+  params.bitrate = 64000;
+  EXPECT_EQ(source.OpenBroadcast(params), kOk);
   EXPECT_EQ(server.request(), BuildUltravoxPost("live", "127.0.0.1", "dj", "secret", 64));
 
   std::vector<std::uint8_t> chunk(371);
@@ -411,6 +423,45 @@ TEST(SourceConnectionTest, TimedOutSendMakesTheObjectUnusable) {
   EXPECT_EQ(source.WriteFrame(big.data(), static_cast<int>(big.size())), kFail);
   EXPECT_EQ(source.Connect("127.0.0.1", server.port(), 16384), kSocketUnusable);
   source.Release();
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(HttpSourceFactory, PicksTheSourceForTheMethod) {
+  Event stop;
+  StreamParams p;
+  p.fileName = "live";
+  for (int method = 0; method <= 7; ++method) {
+    p.method = method;
+    auto s = CreateHttpSource(p, stop);
+    switch (method) {
+      case 3:
+      case 4: {
+        auto* sc = dynamic_cast<ShoutcastSource*>(s.get());
+        ASSERT_NE(sc, nullptr) << method;
+        EXPECT_EQ(sc->isAacp(), method == 4);
+        break;
+      }
+      case 5: {
+        auto* ic = dynamic_cast<Icecast2Source*>(s.get());
+        ASSERT_NE(ic, nullptr);
+        EXPECT_EQ(ic->mount(), "live");
+        break;
+      }
+      case 6:
+        EXPECT_NE(dynamic_cast<UltravoxSource*>(s.get()), nullptr);
+        break;
+      default:
+        EXPECT_EQ(s, nullptr) << method;
+    }
+    if (s) s->Release();
+  }
+  p.bitrate = 64000;
+  EXPECT_EQ(SourceConnection::SendBufferBytes(p), 128000);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#include "http_out/http_source_factory.hpp"
+
+#include "http_out/icecast2_source.hpp"
+#include "http_out/shoutcast_source.hpp"
+#include "http_out/ultravox_source.hpp"
+
+namespace vantrel {
+
+std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, Event& stopEvent) {
+  switch (params.method) {
+    case 3:
+    case 4:
+      return std::make_unique<ShoutcastSource>(stopEvent, params);
+    case 5:
+      return std::make_unique<Icecast2Source>(params, stopEvent);
+    case 6:
+      return std::make_unique<UltravoxSource>(stopEvent);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace vantrel
