@@ -75,8 +75,7 @@ std::u16string QSettingsStore::ReadText(const std::string& section, const std::s
   return v.toString().toStdU16String();
 }
 
-std::optional<std::vector<std::uint8_t>> QSettingsStore::ReadBlob(const std::string& section,
-                                                                  const std::string& name) {
+std::optional<std::vector<std::uint8_t>> QSettingsStore::ReadBlob(const std::string& section, const std::string& name) {
   const QVariant v = settings_->value(Key(section, name));
   if (!IsBlob(v)) return std::nullopt;
   const QByteArray bytes = v.toByteArray();

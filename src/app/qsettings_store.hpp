@@ -33,8 +33,7 @@ class QSettingsStore : public SettingsStore {
 
   void WriteInt(const std::string& section, const std::string& name, int value) override;
   void WriteText(const std::string& section, const std::string& name, const std::u16string& value) override;
-  void WriteBlob(const std::string& section, const std::string& name,
-                 const std::vector<std::uint8_t>& value) override;
+  void WriteBlob(const std::string& section, const std::string& name, const std::vector<std::uint8_t>& value) override;
 
   // Writes pending values to the file. Failures are not reported, as with
   // the registry; the file mode is restored to 0600 afterwards.

@@ -80,8 +80,7 @@ int LeadingInteger(std::string_view text) {
 double LeadingDecimal(std::string_view text) {
   text = SkipBlanks(text);
   double value = 0;
-  const auto [ptr, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   (void)ptr;
   return ec == std::errc() ? value : 0.0;
 }

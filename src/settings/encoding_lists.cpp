@@ -11,7 +11,7 @@ namespace vantrel {
 namespace {
 
 constexpr int kBitratesKbps[kBitrateCount] = {320, 256, 224, 192, 160, 128, 112, 96, 80, 64, 56,
-                                              48,  40,  32,  28,  24,  20,  16,  12,  10, 8};
+                                              48,  40,  32,  28,  24,  20,  16,  12, 10, 8};
 constexpr int kRowLeadingInteger[kSampleRateRowCount] = {96, 48, 44, 32, 24};
 
 // Channel masks per sample-rate row (96, 48, 44.1, 32, 24 kHz).
@@ -30,16 +30,16 @@ struct BitrateRow {
 
 // Indexed by bitrate position; the third codec group is the same everywhere.
 constexpr BitrateRow kRows[kBitrateCount] = {
-    {kNone, k48To32(S)},                         // 320
-    {kNone, k48To32(S)},                         // 256
-    {kNone, k48To32(S)},                         // 224
-    {kNone, k48To32(S)},                         // 192
-    {kNone, k48To32(S | M)},                     // 160
-    {k48To32(S), k48To32(S | M)},                // 128
-    {k48To32(S), k48To32(S | M)},                // 112
-    {k48To32(S), k48To32(S | M)},                // 96
-    {k48To32(S), k48To32(S | M)},                // 80
-    {k48To32(S | M), k48To32(S | M)},            // 64
+    {kNone, k48To32(S)},                                // 320
+    {kNone, k48To32(S)},                                // 256
+    {kNone, k48To32(S)},                                // 224
+    {kNone, k48To32(S)},                                // 192
+    {kNone, k48To32(S | M)},                            // 160
+    {k48To32(S), k48To32(S | M)},                       // 128
+    {k48To32(S), k48To32(S | M)},                       // 112
+    {k48To32(S), k48To32(S | M)},                       // 96
+    {k48To32(S), k48To32(S | M)},                       // 80
+    {k48To32(S | M), k48To32(S | M)},                   // 64
     {k48To32(S | M), {0, S | M, S | M, S | M, S | M}},  // 56
     {k48To32(V | S | M), {0, M, M, S | M, S | M}},      // 48
     {k48To32(V | S | M), {0, M, M, S | M, S | M}},      // 40

@@ -34,8 +34,7 @@ void MemorySettingsStore::WriteInt(const std::string& section, const std::string
   values[{section, name}] = value;
 }
 
-void MemorySettingsStore::WriteText(const std::string& section, const std::string& name,
-                                    const std::u16string& value) {
+void MemorySettingsStore::WriteText(const std::string& section, const std::string& name, const std::u16string& value) {
   writeOrder.emplace_back(section, name);
   values[{section, name}] = value;
 }

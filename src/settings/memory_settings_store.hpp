@@ -24,8 +24,7 @@ class MemorySettingsStore : public SettingsStore {
 
   void WriteInt(const std::string& section, const std::string& name, int value) override;
   void WriteText(const std::string& section, const std::string& name, const std::u16string& value) override;
-  void WriteBlob(const std::string& section, const std::string& name,
-                 const std::vector<std::uint8_t>& value) override;
+  void WriteBlob(const std::string& section, const std::string& name, const std::vector<std::uint8_t>& value) override;
 
   std::map<Key, Value> values;
   std::vector<Key> writeOrder;

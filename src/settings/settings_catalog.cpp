@@ -61,12 +61,39 @@ const std::vector<SettingEntry>& SettingsCatalog() {
 }
 
 const std::vector<std::string>& SettingsLoadOrder() {
-  static const std::vector<std::string> order = {
-      "Audio Port No", "Stream Method", "URL", "Port", "TTL", "User", "Bitrate", "Encoder", "Sample Rate",
-      "Channel", "Optimize", "RTSP Type", "Stream Name", "Stream Description", "Title", "Genre", "MetersOnOff",
-      "Metadata Type", "Enabled", "File Location", "Com Port", "OtsDJ Server", "OtsDJ Server Port",
-      "Directory Listing", "Stream URL", "Boardcast ID", "Enable Local Broadcast", "Source Broadcast ID",
-      "Nexgen Server Port", "Nexgen Client IP", "Pass", "Filename", "Connect"};
+  static const std::vector<std::string> order = {"Audio Port No",
+                                                 "Stream Method",
+                                                 "URL",
+                                                 "Port",
+                                                 "TTL",
+                                                 "User",
+                                                 "Bitrate",
+                                                 "Encoder",
+                                                 "Sample Rate",
+                                                 "Channel",
+                                                 "Optimize",
+                                                 "RTSP Type",
+                                                 "Stream Name",
+                                                 "Stream Description",
+                                                 "Title",
+                                                 "Genre",
+                                                 "MetersOnOff",
+                                                 "Metadata Type",
+                                                 "Enabled",
+                                                 "File Location",
+                                                 "Com Port",
+                                                 "OtsDJ Server",
+                                                 "OtsDJ Server Port",
+                                                 "Directory Listing",
+                                                 "Stream URL",
+                                                 "Boardcast ID",
+                                                 "Enable Local Broadcast",
+                                                 "Source Broadcast ID",
+                                                 "Nexgen Server Port",
+                                                 "Nexgen Client IP",
+                                                 "Pass",
+                                                 "Filename",
+                                                 "Connect"};
   return order;
 }
 

@@ -64,8 +64,8 @@ void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
             Utf16ToUtf8(store.ReadText(entry.section, name, Utf8ToUtf16(defaults.*(entry.utf8Field))));
         break;
       case SettingType::kPassword:
-        settings.*(entry.textField) = DecodePasswordBlob(store.ReadBlob(entry.section, name).value_or(
-            std::vector<std::uint8_t>{}));
+        settings.*(entry.textField) =
+            DecodePasswordBlob(store.ReadBlob(entry.section, name).value_or(std::vector<std::uint8_t>{}));
         break;
     }
   }

@@ -52,10 +52,17 @@ TEST_F(QSettingsStoreTest, FreshFileGivesTheDefaultsAndIsOwnerOnly) {
 TEST_F(QSettingsStoreTest, RoundTripThroughTheFile) {
   LiveSettings original;
   const std::vector<std::pair<std::string, std::string>> values = {
-      {"Bitrate", "3"}, {"Stream Method", "6"}, {"URL", "uvox://127.0.0.1"}, {"Port", "-7"},
-      {"Title", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5; a=b, [x] %20"}, {"Pass", "p\xC3\xA4ss"},
-      {"Stream Name", "Name with = and ; and \"quotes\""}, {"File Location", "/tmp/a b/c.txt"},
-      {"Nexgen Client IP", "-1"}, {"Enable Local Broadcast", "1"}, {"Filename", ""}};
+      {"Bitrate", "3"},
+      {"Stream Method", "6"},
+      {"URL", "uvox://127.0.0.1"},
+      {"Port", "-7"},
+      {"Title", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5; a=b, [x] %20"},
+      {"Pass", "p\xC3\xA4ss"},
+      {"Stream Name", "Name with = and ; and \"quotes\""},
+      {"File Location", "/tmp/a b/c.txt"},
+      {"Nexgen Client IP", "-1"},
+      {"Enable Local Broadcast", "1"},
+      {"Filename", ""}};
   for (const auto& [name, value] : values) ASSERT_TRUE(SetValueFromText(original, name, value)) << name;
   RecomputeDerived(original);
   {

@@ -49,7 +49,11 @@ TEST(EncodingListsTest, OfferedListsFollowTheTable) {
       {"128 kbps", {"aacPlus", "AAC"}, "aacPlus", {"48 kHz", "44.1 kHz", "32 kHz"}, "48 kHz", {"Stereo"}},
       {"64 kbps", {"aacPlus", "AAC"}, "aacPlus", {"48 kHz", "44.1 kHz", "32 kHz"}, "32 kHz", {"Stereo", "Mono"}},
       {"56 kbps", {"aacPlus", "AAC"}, "AAC", {"48 kHz", "44.1 kHz", "32 kHz", "24 kHz"}, "24 kHz", {"Stereo", "Mono"}},
-      {"48 kbps", {"aacPlus", "AAC"}, "aacPlus", {"48 kHz", "44.1 kHz", "32 kHz"}, "44.1 kHz",
+      {"48 kbps",
+       {"aacPlus", "AAC"},
+       "aacPlus",
+       {"48 kHz", "44.1 kHz", "32 kHz"},
+       "44.1 kHz",
        {"Stereo v2", "Stereo", "Mono"}},
       {"40 kbps", {"aacPlus", "AAC"}, "AAC", {"48 kHz", "44.1 kHz", "32 kHz", "24 kHz"}, "44.1 kHz", {"Mono"}},
       {"32 kbps", {"aacPlus", "AAC"}, "AAC", {"48 kHz", "44.1 kHz", "32 kHz", "24 kHz"}, "32 kHz", {"Mono"}},
@@ -80,8 +84,8 @@ TEST(EncodingListsTest, NinetySixKilohertzIsNeverOffered) {
 }
 
 TEST(EncodingListsTest, SampleRateRowAndCodecGroup) {
-  const std::vector<std::pair<std::string, int>> rows = {
-      {"96 kHz", 0}, {"48 kHz", 1}, {"44.1 kHz", 2}, {"32 kHz", 3}, {"24 kHz", 4}, {"", 0}, {"22.05 kHz", 0}};
+  const std::vector<std::pair<std::string, int>> rows = {{"96 kHz", 0}, {"48 kHz", 1}, {"44.1 kHz", 2}, {"32 kHz", 3},
+                                                         {"24 kHz", 4}, {"", 0},       {"22.05 kHz", 0}};
   for (const auto& [text, row] : rows) EXPECT_EQ(SampleRateRow(text), row) << text;
   EXPECT_EQ(CodecGroup("aacPlus"), 0);
   EXPECT_EQ(CodecGroup("AAC"), 1);

@@ -75,8 +75,7 @@ TEST(SettingsFileTest, EmptyTextsGive136BytesAndReadBackEqual) {
   const Bytes bytes = SerializeSettings(original);
   ASSERT_EQ(bytes.size(), 136u);
   // version 1, "Audio Port No" 0, "Stream Method" 4, empty "URL".
-  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16),
-            (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0xFF, 0xFE, 0xFF, 0}));
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0xFF, 0xFE, 0xFF, 0}));
   // The file ends with "Connect", "Nexgen Server Port", "Nexgen Client IP".
   EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), (Bytes{0x08, 0x20, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
 
@@ -243,8 +242,7 @@ TEST(SettingsFileTest, CutAnywhereGivesUnexpectedEnd) {
   for (std::size_t size = 4; size < full.size(); ++size) {
     LiveSettings s = Marked();
     std::string message;
-    ASSERT_EQ(ParseSettingsBytes(Bytes(full.begin(), full.begin() + static_cast<long>(size)), s, message), 1)
-        << size;
+    ASSERT_EQ(ParseSettingsBytes(Bytes(full.begin(), full.begin() + static_cast<long>(size)), s, message), 1) << size;
     EXPECT_EQ(message, "Unexpected end of file.") << size;
     EXPECT_EQ(s, Marked()) << size;
   }

@@ -23,15 +23,36 @@ TEST(SettingsStoreTest, EmptyStoreGivesTheDefaultsAndSelectionTexts) {
   s.streamMethod = 5;
   s.password = u"left over";
   LoadRegistrySettings(store, s);
-  const Pairs defaults = {
-      {"Bitrate", "13"}, {"Encoder", "0"}, {"Sample Rate", "1"}, {"Channel", "1"}, {"Optimize", "0"},
-      {"Audio Port No", "0"}, {"Stream Name", "Halvern Vantrel-PC Encoder"},
-      {"Stream Description", "Hi-Fi Internet Audio"}, {"Stream Method", "0"}, {"Title", "Hi-Fi Internet Stream"},
-      {"Genre", "Various"}, {"MetersOnOff", "1"}, {"Port", "554"}, {"TTL", "1"}, {"User", ""}, {"RTSP Type", "0"},
-      {"Metadata Type", "0"}, {"Enabled", "0"}, {"File Location", ""}, {"Com Port", "1"},
-      {"OtsDJ Server Port", "80"}, {"Directory Listing", "1"}, {"Boardcast ID", "1"},
-      {"Enable Local Broadcast", "0"}, {"Source Broadcast ID", "1"}, {"Nexgen Server Port", "8200"},
-      {"Nexgen Client IP", "167772414"}, {"Pass", ""}, {"Filename", "stream.sdp"}, {"Connect", "0"}};
+  const Pairs defaults = {{"Bitrate", "13"},
+                          {"Encoder", "0"},
+                          {"Sample Rate", "1"},
+                          {"Channel", "1"},
+                          {"Optimize", "0"},
+                          {"Audio Port No", "0"},
+                          {"Stream Name", "Halvern Vantrel-PC Encoder"},
+                          {"Stream Description", "Hi-Fi Internet Audio"},
+                          {"Stream Method", "0"},
+                          {"Title", "Hi-Fi Internet Stream"},
+                          {"Genre", "Various"},
+                          {"MetersOnOff", "1"},
+                          {"Port", "554"},
+                          {"TTL", "1"},
+                          {"User", ""},
+                          {"RTSP Type", "0"},
+                          {"Metadata Type", "0"},
+                          {"Enabled", "0"},
+                          {"File Location", ""},
+                          {"Com Port", "1"},
+                          {"OtsDJ Server Port", "80"},
+                          {"Directory Listing", "1"},
+                          {"Boardcast ID", "1"},
+                          {"Enable Local Broadcast", "0"},
+                          {"Source Broadcast ID", "1"},
+                          {"Nexgen Server Port", "8200"},
+                          {"Nexgen Client IP", "167772414"},
+                          {"Pass", ""},
+                          {"Filename", "stream.sdp"},
+                          {"Connect", "0"}};
   for (const auto& [name, value] : defaults) EXPECT_EQ(GetValueText(s, name), value) << name;
   // Example hosts are ours to choose, but the schemes are fixed.
   EXPECT_EQ(GetValueText(s, "URL")->rfind("rtsp://", 0), 0u);
@@ -52,42 +73,118 @@ TEST(SettingsStoreTest, EmptyStoreGivesTheDefaultsAndSelectionTexts) {
 TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
   MemorySettingsStore store;
   SaveRegistrySettings(store, LiveSettings{});
-  const std::vector<MemorySettingsStore::Key> saveOrder = {
-      {E, "Bitrate"}, {E, "Encoder"}, {E, "Sample Rate"}, {E, "Channel"}, {E, "Optimize"}, {E, "Audio Port No"},
-      {E, "Stream Name"}, {E, "Stream Description"}, {E, "Stream Method"}, {E, "Title"}, {E, "Genre"},
-      {E, "MetersOnOff"}, {E, "URL"}, {E, "Port"}, {E, "TTL"}, {E, "User"}, {E, "RTSP Type"},
-      {M, "Metadata Type"}, {M, "Enabled"}, {M, "File Location"}, {M, "Com Port"}, {M, "OtsDJ Server"},
-      {M, "OtsDJ Server Port"}, {M, "Stream URL"}, {M, "Directory Listing"}, {M, "Boardcast ID"},
-      {M, "Enable Local Broadcast"}, {M, "Source Broadcast ID"}, {M, "Nexgen Server Port"},
-      {M, "Nexgen Client IP"}, {E, "Pass"}, {E, "Filename"}, {E, "Connect"}};
+  const std::vector<MemorySettingsStore::Key> saveOrder = {{E, "Bitrate"},
+                                                           {E, "Encoder"},
+                                                           {E, "Sample Rate"},
+                                                           {E, "Channel"},
+                                                           {E, "Optimize"},
+                                                           {E, "Audio Port No"},
+                                                           {E, "Stream Name"},
+                                                           {E, "Stream Description"},
+                                                           {E, "Stream Method"},
+                                                           {E, "Title"},
+                                                           {E, "Genre"},
+                                                           {E, "MetersOnOff"},
+                                                           {E, "URL"},
+                                                           {E, "Port"},
+                                                           {E, "TTL"},
+                                                           {E, "User"},
+                                                           {E, "RTSP Type"},
+                                                           {M, "Metadata Type"},
+                                                           {M, "Enabled"},
+                                                           {M, "File Location"},
+                                                           {M, "Com Port"},
+                                                           {M, "OtsDJ Server"},
+                                                           {M, "OtsDJ Server Port"},
+                                                           {M, "Stream URL"},
+                                                           {M, "Directory Listing"},
+                                                           {M, "Boardcast ID"},
+                                                           {M, "Enable Local Broadcast"},
+                                                           {M, "Source Broadcast ID"},
+                                                           {M, "Nexgen Server Port"},
+                                                           {M, "Nexgen Client IP"},
+                                                           {E, "Pass"},
+                                                           {E, "Filename"},
+                                                           {E, "Connect"}};
   EXPECT_EQ(store.writeOrder, saveOrder);
 
   LiveSettings s;
   LoadRegistrySettings(store, s);
   std::vector<std::string> loadOrder;
   for (const auto& key : store.readOrder) loadOrder.push_back(key.second);
-  const std::vector<std::string> expected = {
-      "Audio Port No", "Stream Method", "URL", "Port", "TTL", "User", "Bitrate", "Encoder", "Sample Rate",
-      "Channel", "Optimize", "RTSP Type", "Stream Name", "Stream Description", "Title", "Genre", "MetersOnOff",
-      "Metadata Type", "Enabled", "File Location", "Com Port", "OtsDJ Server", "OtsDJ Server Port",
-      "Directory Listing", "Stream URL", "Boardcast ID", "Enable Local Broadcast", "Source Broadcast ID",
-      "Nexgen Server Port", "Nexgen Client IP", "Pass", "Filename", "Connect"};
+  const std::vector<std::string> expected = {"Audio Port No",
+                                             "Stream Method",
+                                             "URL",
+                                             "Port",
+                                             "TTL",
+                                             "User",
+                                             "Bitrate",
+                                             "Encoder",
+                                             "Sample Rate",
+                                             "Channel",
+                                             "Optimize",
+                                             "RTSP Type",
+                                             "Stream Name",
+                                             "Stream Description",
+                                             "Title",
+                                             "Genre",
+                                             "MetersOnOff",
+                                             "Metadata Type",
+                                             "Enabled",
+                                             "File Location",
+                                             "Com Port",
+                                             "OtsDJ Server",
+                                             "OtsDJ Server Port",
+                                             "Directory Listing",
+                                             "Stream URL",
+                                             "Boardcast ID",
+                                             "Enable Local Broadcast",
+                                             "Source Broadcast ID",
+                                             "Nexgen Server Port",
+                                             "Nexgen Client IP",
+                                             "Pass",
+                                             "Filename",
+                                             "Connect"};
   EXPECT_EQ(loadOrder, expected);
 }
 
 // Every value changed away from its default survives save and load.
 TEST(SettingsStoreTest, RoundTripOfEveryValue) {
-  const Pairs values = {
-      {"Bitrate", "9"}, {"Encoder", "1"}, {"Sample Rate", "2"}, {"Channel", "0"}, {"Optimize", "1"},
-      {"Audio Port No", "3"}, {"Stream Name", "Radio \xC3\x9C"}, {"Stream Description", "Talk"},
-      {"Stream Method", "5"}, {"Title", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5"},
-      {"Genre", "Jazz"}, {"MetersOnOff", "0"}, {"URL", "http://127.0.0.1"}, {"Port", "8000"}, {"TTL", "16"},
-      {"User", "source"}, {"RTSP Type", "1"}, {"Metadata Type", "6"}, {"Enabled", "1"},
-      {"File Location", "/tmp/now.txt"}, {"Com Port", "2"}, {"OtsDJ Server", "http://127.0.0.2"},
-      {"OtsDJ Server Port", "8080"}, {"Stream URL", "http://127.0.0.3/"}, {"Directory Listing", "0"},
-      {"Boardcast ID", "4"}, {"Enable Local Broadcast", "1"}, {"Source Broadcast ID", "3"},
-      {"Nexgen Server Port", "9000"}, {"Nexgen Client IP", "2130706433"}, {"Pass", "s\xC3\xA9" "cret"},
-      {"Filename", "live"}, {"Connect", "1"}};
+  const Pairs values = {{"Bitrate", "9"},
+                        {"Encoder", "1"},
+                        {"Sample Rate", "2"},
+                        {"Channel", "0"},
+                        {"Optimize", "1"},
+                        {"Audio Port No", "3"},
+                        {"Stream Name", "Radio \xC3\x9C"},
+                        {"Stream Description", "Talk"},
+                        {"Stream Method", "5"},
+                        {"Title", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5"},
+                        {"Genre", "Jazz"},
+                        {"MetersOnOff", "0"},
+                        {"URL", "http://127.0.0.1"},
+                        {"Port", "8000"},
+                        {"TTL", "16"},
+                        {"User", "source"},
+                        {"RTSP Type", "1"},
+                        {"Metadata Type", "6"},
+                        {"Enabled", "1"},
+                        {"File Location", "/tmp/now.txt"},
+                        {"Com Port", "2"},
+                        {"OtsDJ Server", "http://127.0.0.2"},
+                        {"OtsDJ Server Port", "8080"},
+                        {"Stream URL", "http://127.0.0.3/"},
+                        {"Directory Listing", "0"},
+                        {"Boardcast ID", "4"},
+                        {"Enable Local Broadcast", "1"},
+                        {"Source Broadcast ID", "3"},
+                        {"Nexgen Server Port", "9000"},
+                        {"Nexgen Client IP", "2130706433"},
+                        {"Pass",
+                         "s\xC3\xA9"
+                         "cret"},
+                        {"Filename", "live"},
+                        {"Connect", "1"}};
   LiveSettings original;
   for (const auto& [name, value] : values) ASSERT_TRUE(SetValueFromText(original, name, value)) << name;
   RecomputeDerived(original);
@@ -104,7 +201,8 @@ TEST(SettingsStoreTest, RoundTripOfEveryValue) {
 }
 
 TEST(SettingsStoreTest, StreamMethodIsClampedOnLoading) {
-  const std::vector<std::pair<int, int>> cases = {{0, 0}, {2, 2}, {3, 3}, {6, 6}, {7, 6}, {9, 6}, {-1, 6}, {INT32_MIN, 6}};
+  const std::vector<std::pair<int, int>> cases = {{0, 0}, {2, 2}, {3, 3},  {6, 6},
+                                                  {7, 6}, {9, 6}, {-1, 6}, {INT32_MIN, 6}};
   for (const auto& [stored, loaded] : cases) {
     MemorySettingsStore store;
     store.values[{E, "Stream Method"}] = stored;
@@ -148,12 +246,11 @@ TEST(SettingsStoreTest, PasswordBlobs) {
 }
 
 TEST(SettingsStoreTest, ServerHostDropsEverySchemeText) {
-  const std::vector<std::pair<std::u16string, std::u16string>> cases = {
-      {u"rtsp://host:554/live", u"host:554/live"},
-      {u"http://a.example/rtsp://b", u"a.example/b"},
-      {u"uvox://uvox://x", u"x"},
-      {u"HTTP://x", u"HTTP://x"},
-      {u"", u""}};
+  const std::vector<std::pair<std::u16string, std::u16string>> cases = {{u"rtsp://host:554/live", u"host:554/live"},
+                                                                        {u"http://a.example/rtsp://b", u"a.example/b"},
+                                                                        {u"uvox://uvox://x", u"x"},
+                                                                        {u"HTTP://x", u"HTTP://x"},
+                                                                        {u"", u""}};
   for (const auto& [url, host] : cases) EXPECT_EQ(ServerHostFromUrl(url), host);
 }
 
@@ -173,7 +270,12 @@ TEST(SettingsCatalogTest, ValuesAsText) {
       {"Nexgen Client IP", "-2147483648", true, "-2147483648"},
       {"Stream Method", "9", true, "6"},
       {"Stream Method", "-1", true, "6"},
-      {"Pass", "s\xC3\xA9" "cret", true, "s\xC3\xA9" "cret"},
+      {"Pass",
+       "s\xC3\xA9"
+       "cret",
+       true,
+       "s\xC3\xA9"
+       "cret"},
       {"Title", "\xE2\x99\xAB", true, "\xE2\x99\xAB"},
       {"port", "1", false, ""},
   };
