@@ -3,6 +3,8 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "pipeline/alsa_capture.hpp"
 #include "pipeline/tone_capture.hpp"
@@ -10,6 +12,8 @@
 namespace vantrel {
 
 namespace {
+
+constexpr const char* kToneLabel = "Test Tone (1 kHz, -18 dBFS)";
 
 struct Hint {
   std::string name;
@@ -44,22 +48,54 @@ std::vector<Hint> CaptureHints() {
   return out;
 }
 
+// A card with a capture PCM, or a "default" that opens for capture: sound
+// servers (PulseAudio, PipeWire) show no cards but provide the latter.
+bool AnyCaptureDevice() {
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    snd_ctl_t* raw = nullptr;
+    if (snd_ctl_open(&raw, ("hw:" + std::to_string(card)).c_str(), 0) < 0) continue;
+    std::unique_ptr<snd_ctl_t, int (*)(snd_ctl_t*)> ctl(raw, snd_ctl_close);
+    snd_pcm_info_t* info = nullptr;
+    snd_pcm_info_alloca(&info);
+    int device = -1;
+    while (snd_ctl_pcm_next_device(ctl.get(), &device) == 0 && device >= 0) {
+      snd_pcm_info_set_device(info, static_cast<unsigned>(device));
+      snd_pcm_info_set_subdevice(info, 0);
+      snd_pcm_info_set_stream(info, SND_PCM_STREAM_CAPTURE);
+      if (snd_ctl_pcm_info(ctl.get(), info) >= 0) return true;
+    }
+  }
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return false;
+  snd_pcm_close(pcm);
+  return true;
+}
+
 }  // namespace
 
 std::vector<CaptureDeviceInfo> ListCaptureDevices() {
   std::vector<CaptureDeviceInfo> out;
+  // Without any input ALSA still lists its configured names, none of which
+  // would record anything; only the tone is offered then.
+  if (!AnyCaptureDevice()) {
+    out.push_back({kToneDeviceName, kToneLabel});
+    return out;
+  }
   const auto hints = CaptureHints();
+  // ALSA always has a "default"; its configuration may just not describe it.
+  out.push_back({"default", "Default Audio Device (Default)"});
   for (const auto& h : hints) {
-    if (h.name == "default") out.push_back({h.name, h.description + " (Default)"});
+    if (h.name == "default") out.front().label = h.description + " (Default)";
   }
   for (const auto& h : hints) {
     if (h.name != "default") out.push_back({h.name, h.description});
   }
-  out.push_back({kToneDeviceName, "Test Tone (1 kHz, -18 dBFS)"});
+  out.push_back({kToneDeviceName, kToneLabel});
   return out;
 }
 
-bool HasSoundInput() { return !CaptureHints().empty(); }
+bool HasSoundInput() { return AnyCaptureDevice(); }
 
 std::unique_ptr<CaptureDevice> CreateCaptureDevice(const std::string& name) {
   if (name == kToneDeviceName) return std::make_unique<ToneCapture>();

@@ -19,7 +19,9 @@ inline constexpr const char* kToneDeviceName = "tone";
 // other capture devices, the test tone last (name "tone", label
 // "Test Tone (1 kHz, -18 dBFS)"). Never empty. Any thread.
 std::vector<CaptureDeviceInfo> ListCaptureDevices();
-// False when ALSA lists no capture device at all.
+// False when there is no sound input at all: no card with a capture device
+// and no "default" PCM that opens for capture. The app then says so once and
+// offers the tone.
 bool HasSoundInput();
 // "tone" -> the test tone, any other name -> that ALSA PCM.
 std::unique_ptr<CaptureDevice> CreateCaptureDevice(const std::string& name);

@@ -1,0 +1,396 @@
+// StreamSession with the built-in tone as capture device and recording
+// outputs in place of a server.
+#include "pipeline/stream_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+
+#include "core/result_codes.hpp"
+#include "pipeline/fdk_aac_codec.hpp"
+#include "test_support.hpp"
+
+namespace vantrel {
+namespace {
+
+using test::RecordingLink;
+using test::RecordingSink;
+using Posts = std::vector<RecordingLink::Post>;
+
+// Owned by the session; forwards to a sink the test keeps.
+class ForwardingSink : public OutputSink {
+ public:
+  explicit ForwardingSink(std::shared_ptr<RecordingSink> s) : s_(std::move(s)) {}
+  void Close() override { s_->Close(); }
+  int WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
+  int IsOpen() override { return 1; }
+  int SendTitle(const std::string& t) override { return s_->SendTitle(t); }
+  void Release() override { s_->Release(); }
+
+ private:
+  std::shared_ptr<RecordingSink> s_;
+};
+
+StreamParams ToneParams() {
+  StreamParams p;
+  p.method = 5;
+  p.deviceName = "tone";
+  p.sampleRate = 44100;
+  p.channelMode = 2;
+  p.codec = kCodecHeAac;
+  p.bitrate = 64000;
+  p.transportType = kTransportAdts;
+  p.pcmFormat = PcmFormat{1, 2, 44100, 176400, 4, 16, 0};
+  p.webUrl = "http://127.0.0.1:8000/live";
+  p.metersOn = 1;
+  return p;
+}
+
+class TestSession : public StreamSession {
+ public:
+  explicit TestSession(MainWindowLink& link, std::atomic<bool>* destroyed = nullptr)
+      : StreamSession(link), destroyed_(destroyed) {}
+  ~TestSession() override {
+    Stop();
+    if (destroyed_) *destroyed_ = true;
+  }
+
+  // Connect behaviour: optionally hold until `proceed` (watching the stop
+  // event), then attach a fresh recording output.
+  std::atomic<bool> holdConnect{false};
+  std::atomic<bool> proceed{false};
+  std::atomic<int> connects{0};
+  std::atomic<int> codecs{0};
+  std::atomic<bool> ended{false};
+  std::function<std::unique_ptr<AacCodec>()> codecFactory;
+  int firstRejectAt = 0;
+
+  std::mutex sinksLock;
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+
+  std::shared_ptr<RecordingSink> Sink(std::size_t i) {
+    std::lock_guard lock(sinksLock);
+    return i < sinks.size() ? sinks[i] : nullptr;
+  }
+  void RequestRestart() { Post(kMsgStart); }
+  // Waits until output i has at least n frames.
+  bool WaitFrames(std::size_t i, std::size_t n, int timeoutMs = 5000) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (auto s = Sink(i)) {
+        std::unique_lock lock(s->mutex);
+        if (s->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return s->frames.size() >= n; })) return true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return false;
+  }
+  bool WaitEnded(int timeoutMs = 5000) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ended;
+  }
+
+ protected:
+  int Connect() override {
+    ++connects;
+    if (holdConnect) {
+      while (!proceed) {
+        if (WaitStop(1000)) return -1;
+      }
+    }
+    auto sink = std::make_shared<RecordingSink>();
+    {
+      std::lock_guard lock(sinksLock);
+      if (sinks.empty()) sink->rejectAt = firstRejectAt;
+      sinks.push_back(sink);
+    }
+    AttachOutput(std::make_unique<ForwardingSink>(sink));
+    return 0;
+  }
+  std::unique_ptr<AacCodec> CreateCodec() override {
+    ++codecs;
+    return codecFactory ? codecFactory() : std::make_unique<FdkAacCodec>();
+  }
+  void OnThreadEnd() override {
+    StreamSession::OnThreadEnd();
+    ended = true;
+  }
+
+ private:
+  std::atomic<bool>* destroyed_;
+};
+
+std::vector<int> Statuses(const Posts& posts) {
+  std::vector<int> out;
+  for (const auto& p : posts) {
+    if (p.kind == 'S') out.push_back(p.code);
+  }
+  return out;
+}
+
+TEST(StreamSessionTest, ReportsProgressInOrderThenStreamsMeteredFrames) {
+  RecordingLink link;
+  TestSession s(link);
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(s.WaitFrames(0, 10));
+  const Posts posts = link.Snapshot();
+  EXPECT_EQ(Statuses(posts), (std::vector<int>{kStatusInitEncoder, kStatusConnecting, kStatusInitSound,
+                                               kStatusStreaming}));
+  for (const auto& p : posts) {
+    if (p.kind == 'S' && p.code == kStatusStreaming) {
+      EXPECT_EQ(p.text, "http://127.0.0.1:8000/live");
+    }
+  }
+  EXPECT_TRUE(link.Codes('E').empty());
+  // The tone reads -18 dBFS on the meters once its first buffer is in.
+  bool sawTone = false;
+  for (const auto& p : posts) {
+    if (p.kind == 'L' && std::abs(p.levels[0] + 18.0f) < 0.1f && std::abs(p.levels[1] + 18.0f) < 0.1f) sawTone = true;
+  }
+  EXPECT_TRUE(sawTone);
+  // Every chunk handed to the output is one whole ADTS frame.
+  auto sink = s.Sink(0);
+  {
+    std::lock_guard lock(sink->mutex);
+    for (const auto& f : sink->frames) {
+      ASSERT_GE(f.size(), 7u);
+      EXPECT_EQ(f[0], 0xFF);
+      EXPECT_EQ(((f[3] & 3u) << 11) | (f[4] << 3) | (f[5] >> 5), f.size());
+    }
+  }
+  EXPECT_TRUE(s.Stop());
+  // The stop protocol drops the meters to the floor as its last word, and
+  // the output is closed and released.
+  const Posts after = link.Snapshot();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back().kind, 'L');
+  EXPECT_EQ(after.back().levels, (LevelRecord{-100, -100, -100, -100}));
+  EXPECT_EQ(sink->closes, 1);
+  EXPECT_EQ(sink->releases, 1);
+}
+
+TEST(StreamSessionTest, RejectedFrameGivesOneRetryAndAFreshEncoderAndOutput) {
+  RecordingLink link;
+  TestSession s(link);
+  s.firstRejectAt = 4;
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(s.WaitFrames(1, 10));
+  EXPECT_EQ(link.Codes('R'), (std::vector<int>{kRetryHttp}));
+  EXPECT_EQ(s.connects, 2);
+  EXPECT_EQ(s.codecs, 2);
+  auto first = s.Sink(0);
+  {
+    std::lock_guard lock(first->mutex);
+    EXPECT_EQ(first->writes, 4);  // nothing after the refused frame
+    EXPECT_EQ(first->closes, 1);
+    EXPECT_EQ(first->releases, 1);
+  }
+  EXPECT_EQ(Statuses(link.Snapshot()), (std::vector<int>{2, 1, 3, 4, 2, 1, 3, 4}));
+  EXPECT_TRUE(link.Codes('E').empty());
+  EXPECT_TRUE(s.Stop());
+}
+
+TEST(StreamSessionTest, StopWhileConnectWaitsEndsPromptlyAndDeletes) {
+  RecordingLink link;
+  std::atomic<bool> destroyed{false};
+  auto s = std::make_unique<TestSession>(link, &destroyed);
+  s->holdConnect = true;
+  ASSERT_EQ(s->Start(ToneParams()), 0);
+  ASSERT_TRUE(link.WaitFor([](const Posts& p) { return Statuses(p) == std::vector<int>{2, 1}; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s->Stop());
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  // Both bounded waits of the stop protocol were met long before their 5 s.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(s->ended);
+  s.reset();
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(link.Codes('E').empty());
+  EXPECT_TRUE(link.Codes('R').empty());
+}
+
+TEST(StreamSessionTest, TitleSetWhileConnectingReachesTheOutputFirst) {
+  RecordingLink link;
+  TestSession s(link);
+  s.holdConnect = true;
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(link.WaitFor([](const Posts& p) { return Statuses(p).size() == 2; }));
+  EXPECT_EQ(s.SetTitle("Artist - Song"), 0);
+  EXPECT_EQ(s.SetTitle(""), 0);  // an empty title is stored but not announced
+  EXPECT_EQ(s.SetTitle("Artist - Song \xC3\xA9"), 0);
+  s.proceed = true;
+  ASSERT_TRUE(s.WaitFrames(0, 3));
+  auto sink = s.Sink(0);
+  {
+    std::lock_guard lock(sink->mutex);
+    ASSERT_FALSE(sink->titles.empty());
+    for (const auto& t : sink->titles) EXPECT_EQ(t, "Artist - Song \xC3\xA9");
+    EXPECT_EQ(sink->titleAtFrame.front(), 0);  // before any audio
+  }
+  std::vector<std::string> announced;
+  for (const auto& p : link.Snapshot()) {
+    if (p.kind == 'T') announced.push_back(p.text);
+  }
+  EXPECT_EQ(announced, (std::vector<std::string>{"Artist - Song", "Artist - Song \xC3\xA9"}));
+  // A title while streaming goes straight out.
+  s.SetTitle("Next");
+  ASSERT_TRUE(s.WaitFrames(0, 6));
+  {
+    std::unique_lock lock(sink->mutex);
+    EXPECT_TRUE(sink->cv.wait_for(lock, std::chrono::seconds(2), [&] { return sink->titles.back() == "Next"; }));
+  }
+  EXPECT_TRUE(s.Stop());
+}
+
+TEST(StreamSessionTest, BuffersAfterTheStopEventAreIgnored) {
+  RecordingLink link;
+  TestSession s(link);
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(s.WaitFrames(0, 5));
+  auto sink = s.Sink(0);
+  s.StopEvent().Set();  // as the stop protocol does, before its quit message
+  std::size_t atStop;
+  {
+    std::lock_guard lock(sink->mutex);
+    atStop = sink->frames.size();
+  }
+  const std::size_t levelsAtStop = link.Codes('L').size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // about 13 buffers of tone
+  {
+    std::lock_guard lock(sink->mutex);
+    EXPECT_LE(sink->frames.size(), atStop + 1);  // at most the one being encoded
+  }
+  EXPECT_LE(link.Codes('L').size(), levelsAtStop + 1);
+  EXPECT_TRUE(link.Codes('R').empty());
+  EXPECT_TRUE(s.Stop());
+}
+
+TEST(StreamSessionTest, MetersOffPostsNoLevelsUntilTheStop) {
+  RecordingLink link;
+  TestSession s(link);
+  StreamParams p = ToneParams();
+  p.metersOn = 0;
+  ASSERT_EQ(s.Start(p), 0);
+  ASSERT_TRUE(s.WaitFrames(0, 10));
+  EXPECT_TRUE(link.Codes('L').empty());
+  s.SetMetersOn(true);
+  ASSERT_TRUE(link.WaitFor([](const Posts& posts) {
+    for (const auto& x : posts) {
+      if (x.kind == 'L') return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(s.Stop());
+}
+
+TEST(StreamSessionTest, RestartRequestWhileStreamingIsIgnored) {
+  RecordingLink link;
+  TestSession s(link);
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(s.WaitFrames(0, 3));
+  s.RequestRestart();
+  ASSERT_TRUE(s.WaitFrames(0, 10));
+  EXPECT_EQ(s.connects, 1);
+  EXPECT_EQ(Statuses(link.Snapshot()).size(), 4u);
+  EXPECT_TRUE(s.Stop());
+}
+
+// ---- encoder set-up failures, with a stand-in for the library ------------
+
+struct FakeCodecPlan {
+  int failAt = 0;  // 1 open, 2 parameters, 3 transport, 4 config, 5 quality, 6 input size
+  int inputBytes = 4096;
+};
+
+class FakeCodec : public AacCodec {
+ public:
+  explicit FakeCodec(FakeCodecPlan plan) : plan_(plan) {}
+  int Open(int, int, int) override { return plan_.failAt == 1 ? -1 : 0; }
+  int SetParameters(const EncodingParams&) override { return plan_.failAt == 2 ? -1 : 0; }
+  int SetTransportType(int) override { return plan_.failAt == 3 ? -1 : 0; }
+  int GetSpecificConfig(std::uint8_t* buffer, int, int& bits, int) override {
+    buffer[0] = 0x12;
+    buffer[1] = 0x10;
+    bits = 16;
+    return plan_.failAt == 4 ? -1 : 0;
+  }
+  int SetQuality(int) override { return plan_.failAt == 5 ? -1 : 0; }
+  int GetInputSize(int& bytes) override {
+    bytes = plan_.inputBytes;
+    return plan_.failAt == 6 ? -1 : 0;
+  }
+  int Encode(const std::uint8_t*, int inputBytes, int& consumed, std::uint8_t* out, int& outBytes) override {
+    consumed = inputBytes;
+    out[0] = 0xAA;
+    outBytes = 1;
+    return 0;
+  }
+
+ private:
+  FakeCodecPlan plan_;
+};
+
+TEST(StreamSessionTest, EncoderSetUpFailuresPostTheirCodeAndEndTheThread) {
+  struct Case {
+    FakeCodecPlan plan;
+    int transport;
+    int error;  // 0: set-up succeeds and the session goes on to connect
+  };
+  const Case cases[] = {
+      {{1, 4096}, kTransportAdts, kErrEncoderParams},    {{2, 4096}, kTransportAdts, kErrEncoderParams},
+      {{3, 4096}, kTransportAdts, kErrEncoderTransport}, {{4, 4096}, kTransportRaw, kErrEncoderTransport},
+      {{5, 4096}, kTransportAdts, kErrEncoderQuality},   {{6, 4096}, kTransportAdts, kErrEncoderInputSize},
+      {{0, 16385}, kTransportAdts, kErrBufferTooBig},    {{0, 16384}, kTransportAdts, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fail at " << c.plan.failAt << ", input " << c.plan.inputBytes);
+    RecordingLink link;
+    TestSession s(link);
+    s.codecFactory = [plan = c.plan] { return std::make_unique<FakeCodec>(plan); };
+    StreamParams p = ToneParams();
+    p.transportType = c.transport;
+    ASSERT_EQ(s.Start(p), 0);
+    if (c.error != 0) {
+      ASSERT_TRUE(s.WaitEnded());
+      EXPECT_EQ(link.Codes('E'), (std::vector<int>{c.error}));
+      EXPECT_EQ(Statuses(link.Snapshot()), (std::vector<int>{kStatusInitEncoder}));
+      EXPECT_EQ(s.connects, 0);
+    } else {
+      ASSERT_TRUE(s.WaitFrames(0, 2));
+      EXPECT_TRUE(link.Codes('E').empty());
+    }
+    EXPECT_TRUE(s.Stop());
+  }
+}
+
+TEST(StreamSessionTest, EncoderThatCannotBeCreatedPostsError4) {
+  RecordingLink link;
+  TestSession s(link);
+  s.codecFactory = []() -> std::unique_ptr<AacCodec> { throw std::bad_alloc(); };
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(s.WaitEnded());
+  EXPECT_EQ(link.Codes('E'), (std::vector<int>{kErrEncoderCreate}));
+  EXPECT_TRUE(s.Stop());
+}
+
+TEST(StreamSessionTest, UnknownCaptureDevicePostsError10AndEnds) {
+  RecordingLink link;
+  TestSession s(link);
+  StreamParams p = ToneParams();
+  p.deviceName = "vantrel_no_such_pcm";
+  ASSERT_EQ(s.Start(p), 0);
+  ASSERT_TRUE(s.WaitEnded());
+  EXPECT_EQ(link.Codes('E'), (std::vector<int>{kErrSoundOpen}));
+  EXPECT_EQ(Statuses(link.Snapshot()), (std::vector<int>{2, 1, 3}));
+  auto sink = s.Sink(0);
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(sink->releases, 1);  // the thread end let go of the output
+  EXPECT_TRUE(s.Stop());
+}
+
+}  // namespace
+}  // namespace vantrel
