@@ -1,0 +1,160 @@
+// Capture back ends: ALSA through a test device built from ALSA's own
+// plugins (a "file" PCM reading a prepared file over a "null" slave), the
+// device list, and the built-in tone.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/result_codes.hpp"
+#include "pipeline/alsa_capture.hpp"
+#include "pipeline/capture_devices.hpp"
+#include "pipeline/tone_capture.hpp"
+#include "test_support.hpp"
+
+namespace vantrel {
+namespace {
+
+PcmFormat Stereo44k() { return PcmFormat{1, 2, 44100, 176400, 4, 16, 0}; }
+
+// Points ALSA at a configuration of our own for the life of the fixture.
+class AlsaTestDevice : public testing::Test {
+ protected:
+  static constexpr int kInputBytes = 4096;
+  static constexpr int kBuffers = 40;
+
+  void SetUp() override {
+    // A counting pattern, so order and gaps show.
+    input_.resize(static_cast<std::size_t>(kInputBytes) * (kBuffers + 20));
+    for (std::size_t i = 0; i < input_.size(); ++i) input_[i] = static_cast<std::uint8_t>((i * 7 + i / 4096) & 0xFF);
+    test::WriteFile(dir_ / "in.raw", input_);
+    const std::string conf =
+        "pcm.vtnull { type null }\n"
+        "pcm.vtfile { type file slave.pcm \"vtnull\" file \"/dev/null\" infile \"" + (dir_ / "in.raw").string() +
+        "\" format \"raw\" }\n"
+        "pcm.vtlisted { type plug slave.pcm \"vtfile\" hint { show on description \"Vantrel Test Capture\" } }\n"
+        "pcm.!default { type plug slave.pcm \"vtfile\" hint { show on description \"Vantrel Test Default\" } }\n";
+    test::WriteFile(dir_ / "asound.conf", conf);
+    const char* old = std::getenv("ALSA_CONFIG_PATH");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+    snd_config_update_free_global();
+  }
+  void TearDown() override {
+    if (hadOld_) {
+      setenv("ALSA_CONFIG_PATH", old_.c_str(), 1);
+    } else {
+      unsetenv("ALSA_CONFIG_PATH");
+    }
+    snd_config_update_free_global();
+  }
+
+  test::TempDir dir_;
+  std::vector<std::uint8_t> input_;
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+bool NextBuffer(MessageQueue& q, Message& m, int timeoutMs) {
+  bool quit = false;
+  return q.GetFor(m, timeoutMs, quit) && m.id == kMsgWaveData;
+}
+
+TEST_F(AlsaTestDevice, DeliversFullBuffersInOrderAndRefillsOnlyReturnedOnes) {
+  MessageQueue q;
+  AlsaCapture cap("vtlisted");
+  ASSERT_EQ(cap.Open(Stereo44k(), kInputBytes, q), 0);
+  ASSERT_EQ(cap.Start(), 0);
+  Message m;
+  // The whole ring fills, then capture waits: nothing comes back unasked.
+  for (int i = 0; i < CaptureDevice::kBufferCount; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
+    EXPECT_EQ(m.wParam, i);
+    EXPECT_TRUE(cap.IsDone(m.wParam, m.lParam));
+  }
+  EXPECT_FALSE(NextBuffer(q, m, 200));
+  for (int i = 0; i < CaptureDevice::kBufferCount; ++i) {
+    const auto data = cap.Data(i);
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(kInputBytes));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
+    ASSERT_TRUE(cap.Requeue(i));
+    EXPECT_FALSE(cap.Requeue(i));  // not full any more
+  }
+  for (int i = CaptureDevice::kBufferCount; i < kBuffers; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
+    EXPECT_EQ(m.wParam, i % CaptureDevice::kBufferCount);
+    const auto data = cap.Data(static_cast<int>(m.wParam));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
+    cap.Requeue(static_cast<int>(m.wParam));
+  }
+  cap.Close();
+  EXPECT_FALSE(cap.IsOpen());
+  EXPECT_FALSE(cap.IsDone(m.wParam, m.lParam));  // stale messages of a closed device are recognised
+  cap.Close();                                   // twice is harmless
+}
+
+TEST_F(AlsaTestDevice, ListsDefaultFirstAndTheToneLast) {
+  EXPECT_TRUE(HasSoundInput());
+  const auto list = ListCaptureDevices();
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list.front().name, "default");
+  EXPECT_EQ(list.front().label, "Vantrel Test Default (Default)");
+  EXPECT_EQ(list.back().name, "tone");
+  bool listed = false;
+  for (std::size_t i = 1; i + 1 < list.size(); ++i) {
+    EXPECT_NE(list[i].name, "default");
+    EXPECT_NE(list[i].name, "tone");
+    listed = listed || (list[i].name == "vtlisted" && list[i].label == "Vantrel Test Capture");
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST(CaptureDevicesTest, WithoutSoundInputOnlyTheToneIsOffered) {
+  const auto list = ListCaptureDevices();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().name, "tone");
+  if (HasSoundInput()) {
+    EXPECT_EQ(list.front().name, "default");
+  } else {
+    EXPECT_EQ(list.size(), 1u);
+  }
+}
+
+TEST(CaptureDevicesTest, UnknownAlsaDeviceFailsToOpenCleanly) {
+  MessageQueue q;
+  auto cap = CreateCaptureDevice("vantrel_no_such_pcm");
+  EXPECT_EQ(cap->Open(Stereo44k(), 4096, q), kErrSoundOpen);
+  EXPECT_FALSE(cap->IsOpen());
+  EXPECT_EQ(cap->Start(), kErrSoundStart);
+  cap->Close();
+}
+
+TEST(ToneCaptureTest, ContinuousToneInRealTime) {
+  MessageQueue q;
+  auto cap = CreateCaptureDevice("tone");
+  constexpr int kFrames = 1024;
+  constexpr int kCount = 20;
+  ASSERT_EQ(cap->Open(Stereo44k(), kFrames * 4, q), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(cap->Start(), 0);
+  std::vector<std::uint8_t> all;
+  Message m;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 2000));
+    const auto d = cap->Data(static_cast<int>(m.wParam));
+    all.insert(all.end(), d.begin(), d.end());
+    cap->Requeue(static_cast<int>(m.wParam));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  cap->Close();
+  // Paced against the clock: twenty buffers take at least their own duration.
+  EXPECT_GE(elapsed, std::chrono::microseconds(static_cast<long>(1e6 * kCount * kFrames / 44100.0)) -
+                         std::chrono::milliseconds(5));
+  // Sample for sample the same signal as a freshly generated tone: no gaps or
+  // phase jumps between buffers.
+  EXPECT_EQ(all, test::TonePcm(44100, 2, kFrames * kCount));
+}
+
+}  // namespace
+}  // namespace vantrel
