@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "core/text_codec.hpp"
@@ -47,11 +48,17 @@ void Rc4Apply(const std::uint8_t* key, std::size_t keyLength, std::uint8_t* buff
 PasswordCipher::PasswordCipher() : PasswordCipher(PassPhrase()) {}
 
 PasswordCipher::PasswordCipher(std::string_view passPhrase) {
-  const auto digest = Md5Digest(passPhrase.data(), passPhrase.size());
-  std::memcpy(key_, digest.data(), sizeof key_);
+  try {
+    const auto digest = Md5Digest(passPhrase.data(), passPhrase.size());
+    std::memcpy(key_, digest.data(), sizeof key_);
+    ready_ = true;
+  } catch (const std::exception&) {
+    ready_ = false;
+  }
 }
 
 bool PasswordCipher::Encipher(std::uint8_t* buffer, std::size_t length) const {
+  if (!ready_) return false;
   Rc4Apply(key_, sizeof key_, buffer, length);
   return true;
 }

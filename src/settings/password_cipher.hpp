@@ -9,7 +9,10 @@ namespace vantrel {
 
 // Enciphers the stored stream password: RC4 keyed with the MD5 digest of an
 // 11-byte pass phrase, one fresh keystream per stored value. Enciphering and
-// deciphering are the same operation. Short-lived; user-interface thread.
+// deciphering are the same operation. This keeps the password out of plain
+// sight in the store and in settings files; it is no protection against
+// anyone who can read the program, which is why the store file is owner-only.
+// Short-lived; user-interface thread.
 class PasswordCipher {
  public:
   // Uses the pass phrase of PassPhrase().
@@ -17,6 +20,8 @@ class PasswordCipher {
   explicit PasswordCipher(std::string_view passPhrase);
 
   // Both change the buffer in place and return true; a length of 0 is fine.
+  // When no key could be made (MD5 unavailable) they return false and leave
+  // the buffer as it is, so the password travels as plain bytes.
   bool Encipher(std::uint8_t* buffer, std::size_t length) const;
   bool Decipher(std::uint8_t* buffer, std::size_t length) const;
 
@@ -25,7 +30,8 @@ class PasswordCipher {
   static std::string PassPhrase();
 
  private:
-  std::uint8_t key_[16];
+  bool ready_ = false;
+  std::uint8_t key_[16] = {};
 };
 
 // RC4 over the buffer in place with a fresh keystream from `key`.

@@ -46,7 +46,8 @@ int ClampStreamMethod(int value);
 std::optional<std::string> GetValueText(const LiveSettings& settings, std::string_view name);
 // Sets a value from UTF-8 text. Integers must be complete decimal numbers in
 // the signed 32-bit range; "Stream Method" is clamped as on loading. Returns
-// false (nothing changed) for an unknown name or a bad integer.
+// false (nothing changed) for an unknown name or a bad integer. Derived values
+// are not touched: call RecomputeDerived and DeriveSelectionTexts afterwards.
 bool SetValueFromText(LiveSettings& settings, std::string_view name, std::string_view text);
 
 }  // namespace vantrel
