@@ -28,8 +28,8 @@ int Icecast2Source::Authenticate(const std::string& password, const std::string&
 
 int Icecast2Source::SendStreamInfo(const std::string& name, const std::string& description, const std::string& url,
                                    int kbps, const std::string& genre, int isPublic, int sampleRate, int channels) {
-  const std::string request = BuildIcecastSourceRequest(mount_, authorization_, name, description, genre, url,
-                                                        isPublic, kbps, sampleRate, channels);
+  const std::string request = BuildIcecastSourceRequest(mount_, authorization_, name, description, genre, url, isPublic,
+                                                        kbps, sampleRate, channels);
   if (SendBytes(request.data(), static_cast<int>(request.size()), GetTimeouts().sendMs) == kFail) return kFail;
   return ReadStartReply();
 }

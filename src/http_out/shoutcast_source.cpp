@@ -18,9 +18,9 @@ int ShoutcastSource::Connect(const std::string& server, int port, int sendBuffer
   return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port + 1));
 }
 
-int ShoutcastSource::SendStreamInfo(const std::string& name, const std::string& /*description*/,
-                                    const std::string& url, int kbps, const std::string& genre, int isPublic,
-                                    int /*sampleRate*/, int /*channels*/) {
+int ShoutcastSource::SendStreamInfo(const std::string& name, const std::string& /*description*/, const std::string& url,
+                                    int kbps, const std::string& genre, int isPublic, int /*sampleRate*/,
+                                    int /*channels*/) {
   const std::string block = BuildIcyHeaderBlock(name, genre, url, kbps, isPublic, isAacp_);
   if (SendBytes(block.data(), static_cast<int>(block.size()), GetTimeouts().sendMs) == kFail) return kFail;
   return ReadStartReply();

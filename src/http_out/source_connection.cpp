@@ -24,8 +24,7 @@ int SourceConnection::OpenSocket(int sendBufferBytes) {
   return socket_ ? kOk : kFail;
 }
 
-int SourceConnection::ConnectTo(const std::string& server, int port, int sendBufferBytes,
-                                std::uint16_t connectPort) {
+int SourceConnection::ConnectTo(const std::string& server, int port, int sendBufferBytes, std::uint16_t connectPort) {
   if (!usable_) return kSocketUnusable;
   serverHost_ = server;
   port_ = static_cast<std::uint16_t>(port);
@@ -45,16 +44,16 @@ void SourceConnection::HandBackStop() {
 
 int SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
   bool pendingFailed = false;
-  const int r = ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(),
-                                     &pendingFailed);
+  const int r =
+      ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(), &pendingFailed);
   if (pendingFailed) usable_ = false;
   if (r == kSendStopped) HandBackStop();
   return r;
 }
 
 int SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length) {
-  const int r = ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_,
-                                        &InterruptEvent());
+  const int r =
+      ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_, &InterruptEvent());
   if (r == 0 && length > 0) HandBackStop();
   return r;
 }
@@ -79,9 +78,12 @@ int SourceConnection::ReadReplyBlock() {
     std::uint8_t byte = 0;
     if (ReceiveBytes(&byte, 1) != 1) return kFail;
     switch (replyBuffer_.Add(static_cast<char>(byte))) {
-      case ReplyBlockReader::State::kComplete: return kOk;
-      case ReplyBlockReader::State::kOverflow: return kFail;
-      case ReplyBlockReader::State::kMore: break;
+      case ReplyBlockReader::State::kComplete:
+        return kOk;
+      case ReplyBlockReader::State::kOverflow:
+        return kFail;
+      case ReplyBlockReader::State::kMore:
+        break;
     }
   }
 }

@@ -72,8 +72,8 @@ class SourceConnection : public Worker, public OutputSink {
   virtual int Authenticate(const std::string& password, const std::string& user);
   // The stream-description request; 0 = accepted, -2 = refused, -1 = I/O
   // failure or stop. kbps is the bitrate in kbit/s; isPublic 0 or 1.
-  virtual int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url,
-                             int kbps, const std::string& genre, int isPublic, int sampleRate, int channels) = 0;
+  virtual int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
+                             const std::string& genre, int isPublic, int sampleRate, int channels) = 0;
   // SendStreamInfo with the values the session takes from its parameters.
   int SendStreamInfo(const StreamParams& params);
   // True once the connection is really made: writable within 1 ms and no

@@ -102,8 +102,7 @@ void InitUltravoxAudioHeader(std::span<std::uint8_t> message) {
 
 void InitUltravoxMetaHeader(std::span<std::uint8_t> message) {
   if (message.size() < kUltravoxHeaderSize + kUltravoxMetaHeaderSize) return;
-  static constexpr std::uint8_t kConstant[] = {0x5A, 0x00, 0x39, 0x01, 0x00, 0x00,
-                                               0x05, 0x2C, 0x00, 0x01, 0x00, 0x01};
+  static constexpr std::uint8_t kConstant[] = {0x5A, 0x00, 0x39, 0x01, 0x00, 0x00, 0x05, 0x2C, 0x00, 0x01, 0x00, 0x01};
   std::memcpy(message.data(), kConstant, sizeof kConstant);
 }
 
@@ -121,12 +120,23 @@ std::string BuildUltravoxTitleXml(std::string_view title) {
   std::string xml = "<meta><song><artist>";
   for (char c : title) {
     switch (c) {
-      case '&': xml += "&amp;"; break;
-      case '<': xml += "&lt;"; break;
-      case '>': xml += "&gt;"; break;
-      case '"': xml += "&quot;"; break;
-      case '\'': xml += "&apos;"; break;
-      default: xml.push_back(c);
+      case '&':
+        xml += "&amp;";
+        break;
+      case '<':
+        xml += "&lt;";
+        break;
+      case '>':
+        xml += "&gt;";
+        break;
+      case '"':
+        xml += "&quot;";
+        break;
+      case '\'':
+        xml += "&apos;";
+        break;
+      default:
+        xml.push_back(c);
     }
   }
   xml += "</artist></song></meta>";

@@ -41,7 +41,8 @@ inline constexpr std::size_t kUltravoxMaxAudio = 8192;
 inline constexpr std::size_t kUltravoxMetaHeaderSize = 6;
 inline constexpr std::size_t kUltravoxMaxXml = 1024;
 inline constexpr std::size_t kUltravoxAudioMessageSize = kUltravoxHeaderSize + kUltravoxMaxAudio + 1;
-inline constexpr std::size_t kUltravoxMetaMessageSize = kUltravoxHeaderSize + kUltravoxMetaHeaderSize + kUltravoxMaxXml + 1;
+inline constexpr std::size_t kUltravoxMetaMessageSize =
+    kUltravoxHeaderSize + kUltravoxMetaHeaderSize + kUltravoxMaxXml + 1;
 
 // Writes the constant bytes of the two message kinds (done once per buffer).
 void InitUltravoxAudioHeader(std::span<std::uint8_t> message);

@@ -107,8 +107,8 @@ inline bool SendAll(int fd, std::string_view data) {
 inline std::string ReadUntil(int fd, std::string_view terminator, int timeoutMs) {
   std::string got;
   const auto deadline = DeadlineIn(timeoutMs);
-  while (got.size() < terminator.size() || got.compare(got.size() - terminator.size(), terminator.size(),
-                                                        terminator) != 0) {
+  while (got.size() < terminator.size() ||
+         got.compare(got.size() - terminator.size(), terminator.size(), terminator) != 0) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, MsLeft(deadline)) != 1) break;
     char c;

@@ -111,8 +111,7 @@ TEST(ShoutcastSourceTest, HandshakeStreamAndTitles) {
   server.join();
 
   EXPECT_EQ(source.SendStreamInfo("Radio", "unused", "http://x/", 32, "Jazz", 1, 44100, 2), kOk);
-  EXPECT_EQ(ReadUntil(peer.get(), "\r\n\r\n", kWaitMs),
-            BuildIcyHeaderBlock("Radio", "Jazz", "http://x/", 32, 1, true));
+  EXPECT_EQ(ReadUntil(peer.get(), "\r\n\r\n", kWaitMs), BuildIcyHeaderBlock("Radio", "Jazz", "http://x/", 32, 1, true));
 
   const std::string chunk(371, '\x5C');
   EXPECT_EQ(source.WriteFrame(reinterpret_cast<const std::uint8_t*>(chunk.data()), 371), 371);
@@ -180,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"Refused", {"invalid password\r\n\r\n"}, false, kRefused},
                       LoginCase{"Unauthorized", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, false, kRefused},
                       LoginCase{"SingleBytes", SingleBytes("OK2\r\nicy-caps:11\r\n\r\n"), false, kOk},
-                      LoginCase{"Stall", {"OK2\r\n"}, false, kFail},
-                      LoginCase{"ClosedEarly", {"OK2\r\n"}, true, kFail},
+                      LoginCase{"Stall", {"OK2\r\n"}, false, kFail}, LoginCase{"ClosedEarly", {"OK2\r\n"}, true, kFail},
                       LoginCase{"OverLong", {std::string(600, 'x')}, false, kFail}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -189,7 +187,7 @@ TEST(ShoutcastSourceTest, StopCutsTheReplyWaitShortAndStaysVisible) {
   auto pair = ListenerPair();
   ASSERT_TRUE(pair.has_value());
   auto& [titles, stream] = *pair;
-  Event stop;  // auto-reset, like the session's
+  Event stop;                           // auto-reset, like the session's
   ShoutcastSource source(stop, false);  // default 20 s receive limit
   ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
   ASSERT_TRUE(WaitConnected(source, kWaitMs));
@@ -233,8 +231,8 @@ TEST(Icecast2SourceTest, SourceRequestAndTitleUpdates) {
   params.channels = 2;
   EXPECT_EQ(source.SendStreamInfo(params), kOk);
   answer.join();
-  EXPECT_EQ(received, BuildIcecastSourceRequest("live", "c291cmNlOng=", "Radio", "", "Jazz", "http://x/", 0, 48,
-                                                44100, 2));
+  EXPECT_EQ(received,
+            BuildIcecastSourceRequest("live", "c291cmNlOng=", "Radio", "", "Jazz", "http://x/", 0, 48, 44100, 2));
 
   // An empty title still makes an update, with an empty song.
   for (const std::string title : {"AC/DC - Back in Black", ""}) {
@@ -312,8 +310,8 @@ TEST(UltravoxSourceTest, EndToEndAgainstTestServer) {
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(255 - i % 256);
   EXPECT_EQ(source.WriteFrame(chunk.data(), 371), 378);
   EXPECT_EQ(source.SendTitle("Artist - Song"), 0);
-  EXPECT_EQ(source.SendTitle(""), 0);                      // nothing
-  EXPECT_EQ(source.SendTitle(std::string(982, 'a')), 0);   // nothing: too long
+  EXPECT_EQ(source.SendTitle(""), 0);                     // nothing
+  EXPECT_EQ(source.SendTitle(std::string(982, 'a')), 0);  // nothing: too long
   std::vector<std::uint8_t> full(8192, 0x11);
   EXPECT_EQ(source.WriteFrame(full.data(), 8192), 8199);
   std::vector<std::uint8_t> tooBig(8193, 0x22);

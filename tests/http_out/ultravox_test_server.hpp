@@ -19,8 +19,8 @@
 namespace vantrel::testing {
 
 struct UltravoxMessage {
-  std::uint8_t qos = 0;             // second byte of the header
-  std::uint16_t classType = 0;      // class (4 bits) and type (12 bits)
+  std::uint8_t qos = 0;         // second byte of the header
+  std::uint16_t classType = 0;  // class (4 bits) and type (12 bits)
   std::vector<std::uint8_t> payload;
 
   bool IsAudio() const { return classType == 0x8003; }
