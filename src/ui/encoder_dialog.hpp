@@ -33,7 +33,7 @@ class EncoderController;
 // forwards commands and draws what the controller tells it (FrontPanel).
 // Main thread only.
 class CEncoderDialog : public QDialog, public FrontPanel {
-  Q_OBJECT
+  // No Q_OBJECT: the window has no signals or slots of its own.
 
  public:
   static constexpr const char* kTitle = "Vantrel-PC SE";

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace vantrel {
+
+// The desktop front end: takes one of the four instance slots (or hands
+// `filePath` to the first running copy, or brings that copy to the front,
+// and returns 0 without a window), then runs the main window until it
+// closes. SIGINT and SIGTERM close the window the normal way, so the store
+// is still written. Returns the event loop's exit code. Main thread.
+int RunGui(int argc, char** argv, const std::string& filePath);
+
+}  // namespace vantrel
