@@ -1,6 +1,42 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("Vantrel-PC SE");
-  return 0;
+#include "app/command_line.hpp"
+#include "app/headless.hpp"
+#include "app/qsettings_store.hpp"
+#include "app/settings_commands.hpp"
+#if __has_include("ui/gui_main.hpp")
+#include "ui/gui_main.hpp"
+#define VANTREL_HAS_GUI 1
+#endif
+
+int main(int argc, char** argv) {
+  using vantrel::CommandLine;
+  const std::vector<std::string> args(argv, argv + argc);
+  const vantrel::CommandLineResult parsed = vantrel::ParseCommandLine(args);
+  if (!parsed.ok) {
+    std::cerr << "vantrel-pc: " << parsed.error << "\n\n" << vantrel::UsageText();
+    return 2;
+  }
+  const CommandLine& line = parsed.line;
+  switch (line.mode) {
+    case CommandLine::Mode::kHelp:
+      std::cout << vantrel::UsageText();
+      return 0;
+    case CommandLine::Mode::kDumpSettings:
+    case CommandLine::Mode::kSaveSettings: {
+      vantrel::QSettingsStore store;
+      return vantrel::RunSettingsCommand(line, &store, std::cout, std::cerr);
+    }
+    case CommandLine::Mode::kHeadless:
+      return vantrel::RunHeadless(argc, argv, line);
+    case CommandLine::Mode::kGui:
+      break;
+  }
+#ifdef VANTREL_HAS_GUI
+  return vantrel::RunGui(argc, argv, line.filePath);
+#else
+  return vantrel::RunHeadless(argc, argv, line);
+#endif
 }

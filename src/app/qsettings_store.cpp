@@ -34,7 +34,8 @@ void MakeParents(const std::string& path) {
 QSettingsStore::QSettingsStore() : QSettingsStore(DefaultPath()) {}
 
 QSettingsStore::QSettingsStore(const std::string& path) : path_(path) {
-  PrepareFile();
+  // The file is made only by the first write: reading a store that does not
+  // exist yet leaves no trace.
   settings_ = std::make_unique<QSettings>(QString::fromStdString(path_), QSettings::IniFormat);
 }
 
@@ -53,6 +54,8 @@ std::string QSettingsStore::DefaultPath() {
 }
 
 void QSettingsStore::PrepareFile() {
+  if (prepared_) return;
+  prepared_ = true;
   MakeParents(path_);
   // Create it owner-only before QSettings ever writes it; QSettings keeps the
   // mode of an existing file when it replaces it.
@@ -83,21 +86,24 @@ std::optional<std::vector<std::uint8_t>> QSettingsStore::ReadBlob(const std::str
 }
 
 void QSettingsStore::WriteInt(const std::string& section, const std::string& name, int value) {
+  PrepareFile();
   settings_->setValue(Key(section, name), value);
 }
 
 void QSettingsStore::WriteText(const std::string& section, const std::string& name, const std::u16string& value) {
+  PrepareFile();
   settings_->setValue(Key(section, name), QString::fromStdU16String(value));
 }
 
 void QSettingsStore::WriteBlob(const std::string& section, const std::string& name,
                                const std::vector<std::uint8_t>& value) {
+  PrepareFile();
   settings_->setValue(Key(section, name),
                       QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size())));
 }
 
 void QSettingsStore::Flush() {
-  if (!settings_) return;
+  if (!settings_ || !prepared_) return;
   settings_->sync();
   ::chmod(path_.c_str(), 0600);
 }

@@ -43,6 +43,7 @@ class QSettingsStore : public SettingsStore {
   void PrepareFile();
 
   std::string path_;
+  bool prepared_ = false;  // the file and its folders exist with their modes
   std::unique_ptr<QSettings> settings_;
 };
 

@@ -39,10 +39,16 @@ TEST_F(QSettingsStoreTest, FreshFileGivesTheDefaultsAndIsOwnerOnly) {
   fromQ.port = 1;
   {
     QSettingsStore store(path_);
-    EXPECT_EQ(Mode(), 0600u);
     LoadRegistrySettings(store, fromQ);
     EXPECT_FALSE(store.ReadBlob("Encoder Settings", "Pass").has_value());
   }
+  // Reading alone leaves no file behind; the first write makes it owner-only.
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  {
+    QSettingsStore store(path_);
+    store.WriteInt("Encoder Settings", "Port", 554);
+  }
+  EXPECT_EQ(Mode(), 0600u);
   MemorySettingsStore empty;
   LiveSettings fromMemory;
   LoadRegistrySettings(empty, fromMemory);

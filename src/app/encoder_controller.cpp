@@ -1,0 +1,367 @@
+#include "app/encoder_controller.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "app/stream_params_builder.hpp"
+#include "core/result_codes.hpp"
+#include "pipeline/capture_devices.hpp"
+#include "settings/encoding_lists.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/text_convert.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* kProductName = "Vantrel-PC SE";
+constexpr std::size_t kTrayTipMax = 127;  // 128 including the terminator
+
+std::int64_t SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+bool IsFormatErrorText(const std::string& message) {
+  return message == "Unknown File Format" || message == "Unexpected end of file." ||
+         message == "Unknown file format";
+}
+
+std::string Clip(std::string text, std::size_t max) {
+  if (text.size() > max) text.resize(max);
+  return text;
+}
+
+}  // namespace
+
+EncoderController::EncoderController(FrontPanel& panel, SettingsStore* store, SessionFactory factory,
+                                     MainWindowLink& link, Clock clock)
+    : panel_(panel), store_(store), factory_(std::move(factory)), link_(link), clock_(std::move(clock)) {
+  if (!clock_) clock_ = SystemSeconds;
+  RecomputeDerived(settings_);
+  DeriveSelectionTexts(settings_);
+}
+
+EncoderController::~EncoderController() {
+  if (session_) {
+    session_->Stop();
+    session_.reset();
+  }
+}
+
+void EncoderController::LoadAtStartup(const std::string& filePath) {
+  if (filePath.empty() || LoadFile(filePath) != 0) {
+    if (store_ != nullptr) LoadRegistrySettings(*store_, settings_);
+    AfterLoad();
+  }
+  panel_.SetTrayTip(trayTip_);
+  panel_.SetEncodingState(false);
+  ResetRunningDisplays();
+  if (HasSoundInput()) {
+    panel_.ShowStatusLine("Disconnected", TextColour::Idle);
+  } else {
+    // Said once, without a box: the test tone stays on offer.
+    panel_.ShowStatusLine("No sound input found: test tone only", TextColour::Status);
+  }
+}
+
+void EncoderController::AdoptSettings(const LiveSettings& settings) {
+  settings_ = settings;
+  AfterLoad();
+}
+
+void EncoderController::FinishStartup() {
+  initialised_ = true;
+  if (settings_.connect != 0) Encode();
+}
+
+// Every load ends here: the derived values, the selection texts, the sheet
+// and the displays follow the new live settings.
+void EncoderController::AfterLoad() {
+  RecomputeDerived(settings_);
+  DeriveSelectionTexts(settings_);
+  const auto devices = ListCaptureDevices();
+  std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
+  if (position >= devices.size()) position = 0;
+  settings_.captureDeviceId = static_cast<int>(position);
+  settings_.captureDevice = devices[position].name;
+  ++loads_;
+  panel_.RebuildOptionsSheet(loads_ > 1);
+  UpdateAudioText();
+  UpdateServerTexts();
+}
+
+int EncoderController::LoadFile(const std::string& path) {
+  std::string message;
+  const int rc = ReadSettingsFile(path, settings_, message);
+  if (rc != 0) {
+    // A file that cannot be opened is passed over silently; a bad one says why.
+    if (IsFormatErrorText(message)) panel_.ShowMessage(message);
+    return 1;
+  }
+  AfterLoad();
+  return 0;
+}
+
+void EncoderController::Encode() {
+  if (encoding_) return;
+  panel_.HideOptionsSheet();
+  encoding_ = true;
+  panel_.SetEncodingState(true);
+
+  const int method = settings_.streamMethod;
+  if (method < 0 || method > 6) return;  // nothing starts; Stop returns to idle
+
+  runningParams_ = BuildStreamParams(settings_);
+  session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
+  if (!session_) {
+    panel_.ShowMessage("This system runs out of resources.");
+    encoding_ = false;
+    panel_.SetEncodingState(false);
+    return;
+  }
+  session_->Start(runningParams_);
+
+  const std::u16string& name = settings_.streamName;
+  if (!name.empty() && name.size() <= 100) {
+    trayTip_ = Clip(std::string(kProductName) + "\n" + Utf16ToUtf8(name), kTrayTipMax);
+    panel_.SetTrayTip(trayTip_);
+  }
+}
+
+void EncoderController::Stop() {
+  if (!encoding_) return;
+  ResetRunningDisplays();
+  if (session_) {
+    session_->Stop();
+    session_.reset();
+  }
+  encoding_ = false;
+  OnDisconnected(0);
+  panel_.SetEncodingState(false);
+  trayTip_ = kProductName;
+  panel_.SetTrayTip(trayTip_);
+}
+
+void EncoderController::ResetRunningDisplays() {
+  clockRunning_ = false;
+  StopMetadataSources();
+  panel_.SetMeters(-100, -100, -100, -100);
+  panel_.ShowTime("0, 00:00:00", TextColour::Idle);
+  if (settings_.streamMethod == 2) panel_.SetStreamAddress("random multicast address");
+}
+
+void EncoderController::OnStatus(int code, long param, const std::string& text) {
+  if (!session_) return;  // a late notice of a session already stopped
+  panel_.SetScrolling(false);
+  panel_.ShowStatusLine("", TextColour::Status);
+  switch (code) {
+    case kStatusConnecting:
+      panel_.ShowStatusLine("Connecting to remote server...", TextColour::Status);
+      break;
+    case kStatusInitEncoder:
+      panel_.ShowStatusLine("Initializing encoder", TextColour::Status);
+      break;
+    case kStatusInitSound:
+      panel_.ShowStatusLine("Initializing sound device", TextColour::Status);
+      break;
+    case kStatusEncoderFormat:
+      panel_.ShowStatusLine("Setting Encoder Format", TextColour::Status);
+      break;
+    case kStatusStreaming: {
+      startTime_ = clock_();
+      clockRunning_ = true;
+      switch (runningParams_.method) {
+        case 0:
+          panel_.ShowStatusLine("Connected", TextColour::Running);
+          break;
+        case 1:
+          panel_.ShowStatusLine("Server is ready", TextColour::Running);
+          break;
+        case 2:
+          panel_.ShowStatusLine("Connected", TextColour::Running);
+          panel_.SetStreamAddress(text);
+          break;
+        default:
+          panel_.ShowStatusLine(settings_.title, TextColour::Running);
+          panel_.SetScrolling(true);
+          StartMetadataSource();
+          break;
+      }
+      break;
+    }
+    case kStatusServerListening:
+      settings_.port = static_cast<int>(param);
+      UpdateServerTexts();
+      break;
+    default:
+      break;
+  }
+}
+
+void EncoderController::OnError(int code) {
+  if (!session_) return;
+  const std::string text = ErrorText(code);
+  Stop();
+  panel_.ShowMessage(text);
+}
+
+void EncoderController::OnRetry(int kind) {
+  if (!session_) return;
+  ResetRunningDisplays();
+  panel_.SetScrolling(false);
+  panel_.ShowStatusLine(kind != 0 ? "Retrying: RTP over TCP connection failed."
+                                  : "Retrying: HTTP over TCP connection failed.",
+                        TextColour::Status);
+}
+
+void EncoderController::OnLevels(const LevelRecord& levels) {
+  if (!session_) return;
+  // Truncation toward zero, as the meters take whole decibels.
+  panel_.SetMeters(static_cast<int>(levels[0]), static_cast<int>(levels[2]), static_cast<int>(levels[1]),
+                   static_cast<int>(levels[3]));
+}
+
+void EncoderController::OnDisconnected(int flag) {
+  if (flag != 0) return;
+  panel_.SetScrolling(false);
+  panel_.ShowStatusLine("Disconnected", TextColour::Idle);
+}
+
+void EncoderController::OnTitlePublished(const std::string& title) {
+  if (!session_) return;
+  panel_.SetScrolling(false);
+  panel_.ShowStatusLine(title, TextColour::Running);
+  panel_.SetScrolling(true);
+}
+
+void EncoderController::NewTitle(const std::string& title) {
+  settings_.title = title;
+  if (session_) session_->SetTitle(title);
+  panel_.SetTitleField(title);
+}
+
+void EncoderController::OnClockTick() {
+  if (!clockRunning_) return;
+  std::int64_t elapsed = clock_() - startTime_;
+  if (elapsed < 0) elapsed = 0;
+  panel_.ShowTime(ElapsedText(elapsed), TextColour::Running);
+}
+
+void EncoderController::OnOptionsApplied(int pageCode) {
+  switch (pageCode) {
+    case 0: {
+      const auto devices = ListCaptureDevices();
+      std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
+      if (position >= devices.size()) position = 0;
+      settings_.captureDeviceId = static_cast<int>(position);
+      settings_.captureDevice = devices[position].name;
+      UpdateAudioText();
+      break;
+    }
+    case 1:
+      RecomputeDerived(settings_);
+      UpdateServerTexts();
+      break;
+    default:
+      break;
+  }
+}
+
+int EncoderController::ReadSettingsFileCommand(const std::string& path) {
+  if (encoding_) return -1;
+  return LoadFile(path);
+}
+
+bool EncoderController::WriteSettingsFileCommand(const std::string& path) {
+  if (path.empty()) return false;
+  return WriteSettingsFile(path, settings_) == 0;
+}
+
+bool EncoderController::DropFiles(const std::vector<std::string>& paths) {
+  if (encoding_ || paths.empty()) return false;
+  const std::string& path = paths.front();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  static constexpr std::string_view kSuffix = "vtlses";
+  if (path.size() < kSuffix.size() || path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return false;
+  return LoadFile(path) == 0;
+}
+
+void EncoderController::HandOver(const std::string& path) {
+  if (encoding_) return;
+  LoadFile(path);
+}
+
+void EncoderController::Shutdown() {
+  Stop();
+  panel_.HideOptionsSheet();
+  if (initialised_ && store_ != nullptr) SaveRegistrySettings(*store_, settings_);
+}
+
+void EncoderController::UpdateAudioText() {
+  const StreamParams p = BuildStreamParams(settings_);
+  panel_.SetAudioMode(p.bitrate, p.codec, p.voiceOptimize != 0, p.sampleRate, p.channelMode);
+}
+
+void EncoderController::UpdateServerTexts() {
+  panel_.SetServer(settings_.streamMethod, settings_.rtspType != 0);
+  panel_.SetStreamAddress(StreamAddressText(settings_));
+}
+
+void EncoderController::StartMetadataSource() {
+  // Title sources are not part of this build; titles arrive through NewTitle.
+}
+
+void EncoderController::StopMetadataSources() {}
+
+std::string EncoderController::ElapsedText(std::int64_t seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld, %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
+                static_cast<long long>((seconds / 3600) % 24), static_cast<long long>((seconds / 60) % 60),
+                static_cast<long long>(seconds % 60));
+  return text;
+}
+
+std::string EncoderController::ErrorText(int code) {
+  switch (code) {
+    case 1: return "This system runs out of resources while creating http object.";
+    case 2: return "Invalid Password";
+    case 3: return "Fail to setup stream.\nPlease check server type, address, and port.";
+    case 4: return "This system runs out of resources while creating encoder object.";
+    case 5: return "Unsupported stream format.";
+    case 6: return "Unsuported stream type.";
+    case 7: return "Unable to set up stream quality.";
+    case 8: return "Unable to retrive optimum buffer feed.";
+    case 9: return "Buffer is too big.";
+    case 10: return "Unable to open sound device";
+    case 11: return "This system runs out of resources while creating buffer header.";
+    case 12: return "Unable to prepare sound buffer.";
+    case 13: return "Unable to add sound buffer.";
+    case 14: return "Uable to start sound device.";
+    case 15: return "This system runs out of resources while creating buffer.";
+    case 16: return "Socket Error: Unable to find available port for the internal TCP/IP server";
+    default: return "Unknow error";
+  }
+}
+
+std::string EncoderController::StreamAddressText(const LiveSettings& s) {
+  const std::string host = Utf16ToUtf8(ServerHostFromUrl(s.url));
+  const std::string file = Utf16ToUtf8(s.filename);
+  const std::string port = std::to_string(s.port);
+  switch (s.streamMethod) {
+    case 0:
+    case 1:
+      return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
+    case 2: return "random multicast address";
+    case 3:
+    case 4: return "http://" + host + ":" + port;
+    case 5: return "http://" + host + ":" + port + "/" + file;
+    case 6: return "uvox://" + host + ":" + port + "/" + file;
+    default: return "";
+  }
+}
+
+}  // namespace vantrel

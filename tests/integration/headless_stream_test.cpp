@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "integration/peers.hpp"
+#include "settings/encoding_lists.hpp"
+
+namespace vantrel::testing {
+namespace {
+
+struct Audio {
+  std::string bitrate, codec, rate, channel;
+};
+
+// The positions the store keeps for a choice of texts, found through the
+// same lists the options sheet offers.
+std::vector<std::string> AudioSets(const Audio& a) {
+  auto position = [](const std::vector<std::string>& list, const std::string& text) {
+    const auto it = std::find(list.begin(), list.end(), text);
+    EXPECT_NE(it, list.end()) << text;
+    return std::to_string(it - list.begin());
+  };
+  const auto& bitrates = BitrateTexts();
+  const int b = static_cast<int>(std::find(bitrates.begin(), bitrates.end(), a.bitrate) - bitrates.begin());
+  return {"--set", "Bitrate=" + position(bitrates, a.bitrate),
+          "--set", "Encoder=" + position(OfferedCodecs(b), a.codec),
+          "--set", "Sample Rate=" + position(OfferedRates(b, a.codec), a.rate),
+          "--set", "Channel=" + position(OfferedChannels(b, a.codec, a.rate), a.channel)};
+}
+
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = FreePortPair();
+    ASSERT_NE(port, 0);
+    env = IsolatedEnv(dir.path() / "home");
+  }
+
+  std::vector<std::string> Args(int method, const std::string& filename, const std::string& password,
+                                const Audio& audio, int serverPort) {
+    std::vector<std::string> args = {ProgramPath().string(), "--headless", "--input", "tone",
+                                     "--set", "Stream Method=" + std::to_string(method),
+                                     "--set", "URL=http://127.0.0.1",
+                                     "--set", "Port=" + std::to_string(serverPort),
+                                     "--set", "Pass=" + password,
+                                     "--set", "Filename=" + filename,
+                                     "--set", "Stream Name=Vantrel Test Stream",
+                                     "--set", "Genre=Testing",
+                                     "--set", "Stream Description=A tone for the tests",
+                                     "--set", "Title=First Title"};
+    for (auto& a : AudioSets(audio)) args.push_back(a);
+    return args;
+  }
+
+  // Records `seconds` of the mount as a listener would.
+  fs::path Listen(const std::string& mount, int seconds) {
+    const fs::path file = dir.path() / ("listen" + std::to_string(++listens) + ".aac");
+    RunCommand({"ffmpeg", "-v", "error", "-y", "-t", std::to_string(seconds), "-i",
+                "http://127.0.0.1:" + std::to_string(port) + mount, "-c", "copy", "-f", "adts", file.string()},
+               dir.path() / "listen.out", std::chrono::seconds(seconds + 30));
+    return file;
+  }
+
+  bool StatusHas(Icecast& ice, const std::string& text) {
+    return WaitFor(std::chrono::seconds(10), [&] { return ice.StatusJson().find(text) != std::string::npos; });
+  }
+
+  TempDir dir;
+  int port = 0;
+  int listens = 0;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(HeadlessTest, IcecastMountCarriesTheToneDescriptionAndTitles) {
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  Process program;
+  ASSERT_TRUE(program.Start(Args(5, "stream.aac", "hack&me", {"64 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
+                            dir.path() / "program.out", env, true));
+  ASSERT_TRUE(StatusHas(ice, "\"server_name\":\"Vantrel Test Stream\"")) << program.Output() << ice.StatusJson();
+  const std::string status = ice.StatusJson();
+  EXPECT_NE(status.find("\"genre\":\"Testing\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"server_description\":\"A tone for the tests\""), std::string::npos) << status;
+  EXPECT_TRUE(StatusHas(ice, "\"title\":\"First Title\"")) << ice.StatusJson();
+
+  const fs::path heard = Listen("/stream.aac", 5);
+  const StreamInfo info = Probe(heard, dir.path() / "probe.out");
+  EXPECT_EQ(info.codecName, "aac");
+  EXPECT_EQ(info.profile, "HE-AAC");
+  EXPECT_EQ(info.sampleRate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  const ToneInfo tone = MeasureTone(heard, 44100, dir.path());
+  EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
+  EXPECT_NEAR(tone.peakDbfs, -18.0, 2.0);
+
+  const std::string title = "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga";  // Björk – Jóga
+  ASSERT_TRUE(program.WriteLine(title));
+  EXPECT_TRUE(StatusHas(ice, "\"title\":\"" + title + "\"")) << ice.StatusJson();
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] { return program.Output().find(title) != std::string::npos; }));
+
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
+}
+
+TEST_F(HeadlessTest, ShoutcastSourcesReachTheLegacyPort) {
+  struct Case {
+    int method;
+    Audio audio;
+    const char* contentType;
+    const char* profile;
+  } cases[] = {{3, {"128 kbps", "AAC", "44.1 kHz", "Stereo"}, "audio/aac", "LC"},
+               {4, {"32 kbps", "aacPlus", "44.1 kHz", "Stereo v2"}, "audio/aacp", "HE-AACv2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Icecast ice(dir.path() / ("ice" + std::to_string(c.method)), port, "hack&me", "/live");
+    ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+    Process program;
+    ASSERT_TRUE(program.Start(Args(c.method, "", "hack&me", c.audio, port), dir.path() / "program.out", env, true));
+    ASSERT_TRUE(StatusHas(ice, std::string("\"server_type\":\"") + c.contentType + "\""))
+        << program.Output() << ice.StatusJson() << ice.ErrorLog();
+    EXPECT_TRUE(StatusHas(ice, "\"title\":\"First Title\"")) << ice.StatusJson();
+    ASSERT_TRUE(program.WriteLine("AC/DC - Back in Black & more"));
+    EXPECT_TRUE(StatusHas(ice, "\"title\":\"AC/DC - Back in Black & more\"")) << ice.StatusJson();
+
+    const fs::path heard = Listen("/live", 4);
+    const StreamInfo info = Probe(heard, dir.path() / "probe.out");
+    EXPECT_EQ(info.profile, c.profile);
+    EXPECT_EQ(info.sampleRate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_NEAR(MeasureTone(heard, 44100, dir.path()).frequencyHz, 1000.0, 15.0);
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0) << program.Output();
+    ice.Stop();
+    port = FreePortPair();
+  }
+}
+
+TEST_F(HeadlessTest, ServerRestartResumesTheStreamAndResendsTheTitle) {
+  auto ice = std::make_unique<Icecast>(dir.path() / "ice", port);
+  ASSERT_TRUE(ice->Start()) << ice->ErrorLog();
+  Process program;
+  ASSERT_TRUE(program.Start(Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
+                            dir.path() / "program.out", env, true));
+  ASSERT_TRUE(StatusHas(*ice, "\"title\":\"First Title\"")) << program.Output();
+  ASSERT_TRUE(program.WriteLine("Second Title"));
+  ASSERT_TRUE(StatusHas(*ice, "\"title\":\"Second Title\""));
+
+  ice.reset();  // the server goes away in the middle of the stream
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(20),
+                      [&] { return CountLines(program.Output(), "Retrying: HTTP over TCP connection failed.") >= 1; }))
+      << program.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(CountLines(program.Output(), "Retrying"), 1) << program.Output();
+
+  ice = std::make_unique<Icecast>(dir.path() / "ice2", port);
+  ASSERT_TRUE(ice->Start()) << ice->ErrorLog();
+  // The next attempt comes at most one connection limit later.
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(45),
+                      [&] { return ice->StatusJson().find("\"title\":\"Second Title\"") != std::string::npos; }))
+      << program.Output() << ice->StatusJson();
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
+}
+
+TEST_F(HeadlessTest, WrongPasswordRetriesAboutOnceASecondWithoutAnError) {
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  Process program;
+  ASSERT_TRUE(program.Start(Args(5, "stream.aac", "wrong", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
+                            dir.path() / "program.out", env));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const std::string out = program.Output();
+  const int retries = CountLines(out, "Retrying: HTTP over TCP connection failed.");
+  EXPECT_GE(retries, 3) << out;
+  EXPECT_LE(retries, 7) << out;
+  EXPECT_EQ(CountLines(out, "error:"), 0) << out;
+  const auto before = Clock::now();
+  EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+}
+
+TEST_F(HeadlessTest, UnreachableServerRetriesEveryTwentySecondsAndStopsPromptly) {
+  // Nothing listens on the port: every connection attempt runs into the limit.
+  Process program;
+  ASSERT_TRUE(program.Start(Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
+                            dir.path() / "program.out", env));
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(12), [&] { return CountLines(program.Output(), "Retrying") == 1; }))
+      << program.Output();
+  const auto before = Clock::now();
+  EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+}
+
+TEST_F(HeadlessTest, FatalErrorExitsWithThreeAndSaysWhy) {
+  std::vector<std::string> args = Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port);
+  args[3] = "no-such-capture-device";
+  Process program;
+  ASSERT_TRUE(program.Start(args, dir.path() / "program.out", env));
+  EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 3) << program.Output();
+  EXPECT_NE(program.Output().find("Unable to open sound device"), std::string::npos) << program.Output();
+}
+
+TEST_F(HeadlessTest, DurationStopsTheRunAndTheStoreStaysUntouched) {
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  Process program;
+  auto args = Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port);
+  args.insert(args.end(), {"--duration", "3"});
+  ASSERT_TRUE(program.Start(args, dir.path() / "program.out", env));
+  EXPECT_EQ(program.Wait(std::chrono::seconds(15)), 0) << program.Output();
+  EXPECT_FALSE(fs::exists(fs::path(env["XDG_CONFIG_HOME"]) / "Halvern" / "vantrel-pc.conf"));
+
+  args.push_back("--save");
+  Process saving;
+  ASSERT_TRUE(saving.Start(args, dir.path() / "saving.out", env));
+  EXPECT_EQ(saving.Wait(std::chrono::seconds(15)), 0) << saving.Output();
+  const fs::path store = fs::path(env["XDG_CONFIG_HOME"]) / "Halvern" / "vantrel-pc.conf";
+  ASSERT_TRUE(fs::exists(store));
+  EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(ReadFileText(store).find("Vantrel Test Stream"), std::string::npos);
+  EXPECT_EQ(ReadFileText(store).find("hack&me"), std::string::npos);  // the password is stored enciphered
+}
+
+}  // namespace
+}  // namespace vantrel::testing
