@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -20,7 +19,7 @@ COptionsSheet::COptionsSheet(EncoderController& controller, QWidget* owner)
     : COptionsSheet(controller.Settings(), [&controller](int pageCode) { controller.OnOptionsApplied(pageCode); },
                     owner) {}
 
-COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner)
+COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner, Sources sources)
     : QDialog(owner),
       settings_(settings),
       onApplied_(std::move(onApplied)),
@@ -28,8 +27,8 @@ COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWi
                  if (onApplied_) onApplied_(pageCode);
                },
                dialogs_},
-      hostAddress_(&FirstIpv4Address),
-      devices_(&ListCaptureDevices),
+      hostAddress_(sources.hostAddress ? std::move(sources.hostAddress) : &FirstIpv4Address),
+      devices_(sources.devices ? std::move(sources.devices) : &ListCaptureDevices),
       tabs_(new QTabWidget(this)) {
   setWindowTitle(QStringLiteral("Vantrel-PC Settings"));
   setModal(false);
@@ -37,6 +36,7 @@ COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWi
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   InstallDefaultDialogs();
+  BuildPages();
 }
 
 COptionsSheet::~COptionsSheet() = default;
@@ -80,20 +80,13 @@ void COptionsSheet::BuildPages() {
   server_ = new CServerOptionPage(
       context_, [this](int method) { RelayMethod(method); }, hostAddress_);
   // Built last: its initialisation sends the Audio apply notice.
-  audio_ = new CGeneralOptionPage(context_, devices_ ? devices_() : std::vector<CaptureDeviceInfo>{});
+  audio_ = new CGeneralOptionPage(context_, devices_());
 
   tabs_->addTab(audio_, tr("Audio"));
   tabs_->addTab(server_, tr("Destination Server"));
   tabs_->addTab(streamDesc_, tr("Stream Description"));
   tabs_->addTab(metadata_, tr("Metadata"));
   tabs_->setCurrentIndex(0);
-}
-
-void COptionsSheet::showEvent(QShowEvent* event) {
-  // Shown before any load (the Settings command can come first): build the
-  // pages from the settings as they are.
-  if (tabs_->count() == 0) BuildPages();
-  QDialog::showEvent(event);
 }
 
 void COptionsSheet::SetTitleField(const QString& title) {

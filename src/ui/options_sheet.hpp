@@ -33,10 +33,19 @@ class COptionsSheet : public QDialog {
   using ApplyHandler = std::function<void(int pageCode)>;
 
   // The program's sheet: edits controller.Settings() and reports each apply
-  // to controller.OnOptionsApplied.
+  // to controller.OnOptionsApplied. Constructing it builds the pages from
+  // the live settings, hidden, which sends the Audio apply notice (code 0)
+  // before the constructor returns.
   COptionsSheet(EncoderController& controller, QWidget* owner);
+  // Where the Audio page gets its device list and the Destination Server
+  // page this machine's address; empty members mean the real ones
+  // (ListCaptureDevices, FirstIpv4Address).
+  struct Sources {
+    std::function<std::vector<CaptureDeviceInfo>()> devices;
+    std::function<std::string()> hostAddress;
+  };
   // The same sheet over any live settings (used by tests and tools).
-  COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner);
+  COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner, Sources sources = {});
   ~COptionsSheet() override;
 
   // After every load: fresh pages from the live settings (the Audio page
@@ -50,13 +59,6 @@ class COptionsSheet : public QDialog {
   // Message boxes and the file dialog go through these hooks; tests replace
   // them to capture what would be shown.
   OptionsDialogs& Dialogs() { return dialogs_; }
-  // Where the Destination Server page learns this machine's address and the
-  // Audio page its device list; set before Rebuild to replace them.
-  void SetHostAddressSource(std::function<std::string()> source) { hostAddress_ = std::move(source); }
-  void SetDeviceSource(std::function<std::vector<CaptureDeviceInfo>()> source) { devices_ = std::move(source); }
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildPages();

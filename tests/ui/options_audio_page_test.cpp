@@ -15,8 +15,7 @@ QStringList Entries(const QComboBox* box) {
 }
 
 TEST(OptionsAudioPage, EmptyStoreHandsOverTheDefaultTexts) {
-  SheetHarness h;
-  h.Build(false);
+  SheetHarness h;  // constructing the sheet is the first build
   EXPECT_FALSE(h.sheet->isVisible()) << "the first build leaves the sheet hidden";
   ASSERT_EQ(h.notices, std::vector<int>{kAudioPageCode});
   EXPECT_EQ(h.settings.bitrateText, u"32 kbps");
@@ -149,7 +148,6 @@ TEST(OptionsAudioPage, RealDeviceListEndsWithTheTestTone) {
   LiveSettings settings;
   std::vector<int> notices;
   COptionsSheet sheet(settings, [&](int code) { notices.push_back(code); }, nullptr);
-  sheet.Rebuild(false);
   auto* device = sheet.findChild<QComboBox*>("deviceList");
   ASSERT_NE(device, nullptr);
   ASSERT_GE(device->count(), 1);

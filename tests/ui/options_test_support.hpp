@@ -81,7 +81,15 @@ class SheetHarness {
  public:
   explicit SheetHarness(const LiveSettings& start = LiveSettings{}) : settings(start) {
     EnsureApplication();
-    sheet = std::make_unique<COptionsSheet>(settings, [this](int code) { notices.push_back(code); }, nullptr);
+    COptionsSheet::Sources sources;
+    sources.devices = [] {
+      return std::vector<CaptureDeviceInfo>{{"default", "Built-in Audio (Default)"},
+                                            {"hw:CARD=USB,DEV=0", "USB Microphone"},
+                                            {"tone", "Test Tone (1 kHz, -18 dBFS)"}};
+    };
+    sources.hostAddress = [] { return std::string("192.0.2.44"); };
+    sheet = std::make_unique<COptionsSheet>(
+        settings, [this](int code) { notices.push_back(code); }, nullptr, sources);
     sheet->Dialogs().showMessage = [this](const QString& text, const QString& caption) {
       messages.push_back({text, caption});
     };
@@ -91,15 +99,12 @@ class SheetHarness {
       fileDialogSuffix = dialog.defaultSuffix();
       return fileDialogAnswer;
     };
-    sheet->SetDeviceSource([] {
-      return std::vector<CaptureDeviceInfo>{{"default", "Built-in Audio (Default)"},
-                                            {"hw:CARD=USB,DEV=0", "USB Microphone"},
-                                            {"tone", "Test Tone (1 kHz, -18 dBFS)"}};
-    });
-    sheet->SetHostAddressSource([] { return std::string("192.0.2.44"); });
   }
 
+  // Constructing the sheet already built the pages (hidden); a load
+  // rebuilds them.
   void Build(bool show = true) {
+    notices.clear();
     sheet->Rebuild(show);
     if (show) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
