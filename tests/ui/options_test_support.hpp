@@ -9,6 +9,9 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -65,9 +68,18 @@ inline void TypeInto(QLineEdit* edit, const QString& text) {
   ASSERT_EQ(edit->text(), text);
 }
 
+// Clicks a button; a check box on its indicator, since a wide box only
+// reacts to its indicator and text.
 inline void Click(QAbstractButton* button) {
   ASSERT_NE(button, nullptr);
-  QTest::mouseClick(button, Qt::LeftButton);
+  if (auto* box = qobject_cast<QCheckBox*>(button)) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+  } else {
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
 }
 
 struct Message {
@@ -102,13 +114,13 @@ class SheetHarness {
   }
 
   // Constructing the sheet already built the pages (hidden); a load
-  // rebuilds them.
+  // rebuilds them. The Audio notice of the build is not kept.
   void Build(bool show = true) {
-    notices.clear();
     sheet->Rebuild(show);
     if (show) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     }
+    notices.clear();
   }
 
   QTabWidget* Tabs() const { return sheet->findChild<QTabWidget*>(); }
