@@ -93,7 +93,8 @@ TEST_F(HeadlessTest, IcecastMountCarriesTheToneDescriptionAndTitles) {
   EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
   EXPECT_NEAR(tone.peakDbfs, -18.0, 2.0);
 
-  const std::string title = "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga";  // Björk – Jóga
+  // Björk - Jóga: read as Latin-1 it would come back as "BjÃ¶rk".
+  const std::string title = "Bj\xC3\xB6rk - J\xC3\xB3ga";
   ASSERT_TRUE(program.WriteLine(title));
   EXPECT_TRUE(StatusHas(ice, "\"title\":\"" + title + "\"")) << ice.StatusJson();
   EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] { return program.Output().find(title) != std::string::npos; }));

@@ -267,7 +267,7 @@ class Process {
 class Icecast {
  public:
   Icecast(const fs::path& dir, int port, std::string sourcePassword = "hack&me",
-          std::string shoutcastMount = "/live")
+          std::string shoutcastMount = "/stream")
       : dir_(dir), port_(port), password_(std::move(sourcePassword)), shoutcastMount_(std::move(shoutcastMount)) {}
   ~Icecast() { Stop(); }
 
@@ -294,9 +294,10 @@ class Icecast {
                       "<listen-socket><port>" +
                       std::to_string(port_ + 1) +
                       "</port><bind-address>127.0.0.1</bind-address><shoutcast-compat>1</shoutcast-compat>"
+                      "</listen-socket>\n"
+                      // The mount of the legacy source port; admin.cgi title updates go to it as well.
                       "<shoutcast-mount>" +
-                      shoutcastMount_ +
-                      "</shoutcast-mount></listen-socket>\n"
+                      shoutcastMount_ + "</shoutcast-mount>\n"
                       "<fileserve>1</fileserve>\n<paths><basedir>/usr/share/icecast2</basedir>"
                       "<logdir>" +
                       (dir_ / "log").string() +
