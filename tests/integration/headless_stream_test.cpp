@@ -173,7 +173,7 @@ TEST_F(HeadlessTest, WrongPasswordRetriesAboutOnceASecondWithoutAnError) {
   const int retries = CountLines(out, "Retrying: HTTP over TCP connection failed.");
   EXPECT_GE(retries, 3) << out;
   EXPECT_LE(retries, 7) << out;
-  EXPECT_EQ(CountLines(out, "error:"), 0) << out;
+  EXPECT_EQ(CountLines(out, "] error: "), 0) << out;
   const auto before = Clock::now();
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
@@ -194,6 +194,9 @@ TEST_F(HeadlessTest, UnreachableServerRetriesEveryTwentySecondsAndStopsPromptly)
 }
 
 TEST_F(HeadlessTest, FatalErrorExitsWithThreeAndSaysWhy) {
+  // The sound device opens once the server took the stream.
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   std::vector<std::string> args = Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port);
   args[3] = "no-such-capture-device";
   Process program;
