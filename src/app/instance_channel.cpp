@@ -134,9 +134,8 @@ bool InstanceChannel::HandOverToFirstCopy(const std::string& filePath) {
 bool InstanceChannel::HandOverToFirstCopy(const std::string& dir, const std::string& filePath) {
   if (dir.empty()) return false;
   const QByteArray message =
-      filePath.empty()
-          ? ActivateMessage()
-          : FileMessage(QFileInfo(QString::fromStdString(filePath)).absoluteFilePath().toStdString());
+      filePath.empty() ? ActivateMessage()
+                       : FileMessage(QFileInfo(QString::fromStdString(filePath)).absoluteFilePath().toStdString());
   return SendToFirstRunning(dir, message) >= 0;
 }
 

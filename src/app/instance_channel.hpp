@@ -81,8 +81,6 @@ class InstanceChannel : public QObject {
 namespace vantrel {
 
 // Start-up of a copy without a slot: see InstanceChannel::HandOverToFirstCopy.
-inline bool HandOverToFirstCopy(const std::string& filePath) {
-  return InstanceChannel::HandOverToFirstCopy(filePath);
-}
+inline bool HandOverToFirstCopy(const std::string& filePath) { return InstanceChannel::HandOverToFirstCopy(filePath); }
 
 }  // namespace vantrel

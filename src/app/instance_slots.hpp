@@ -46,7 +46,8 @@ class InstanceSlot {
   static std::string LockPath(const std::string& dir, int slot);
 
  private:
-  InstanceSlot(std::string dir, UniqueFd lock, int index) : dir_(std::move(dir)), lock_(std::move(lock)), index_(index) {}
+  InstanceSlot(std::string dir, UniqueFd lock, int index)
+      : dir_(std::move(dir)), lock_(std::move(lock)), index_(index) {}
 
   std::string dir_;
   UniqueFd lock_;

@@ -323,8 +323,7 @@ void CEncoderDialog::OnHelpContent() {
 }
 
 void CEncoderDialog::OnAbout() {
-  QMessageBox box(QMessageBox::Information, QStringLiteral("About Vantrel-PC SE"), AboutText(), QMessageBox::Ok,
-                  this);
+  QMessageBox box(QMessageBox::Information, QStringLiteral("About Vantrel-PC SE"), AboutText(), QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("aboutBox"));
   box.setIconPixmap(DrawAppIcon(48));
   box.exec();

@@ -71,9 +71,8 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   link.SetController(&controller);
   window.SetController(&controller);
 
-  QObject::connect(&channel, &InstanceChannel::handOver, &window, [&window](const QString& path) {
-    window.OnHandOver(path);
-  });
+  QObject::connect(&channel, &InstanceChannel::handOver, &window,
+                   [&window](const QString& path) { window.OnHandOver(path); });
   QObject::connect(&channel, &InstanceChannel::raise, &window, [&window] { window.BringToFront(); });
 
   // SIGINT/SIGTERM: close the window so the shutdown sequence runs.

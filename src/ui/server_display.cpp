@@ -9,8 +9,8 @@ CServerDisplay::CServerDisplay(QWidget* parent) : CMainDisplay(kPanelColour, par
 }
 
 void CServerDisplay::SetServer(int method, bool latm) {
-  static const char* const kTypes[] = {"Unicast", "Local Unicast", "Multicast", "SHOUTcast",
-                                       "SHOUTcast", "Icecast2", "Ultravox 3"};
+  static const char* const kTypes[] = {"Unicast",   "Local Unicast", "Multicast", "SHOUTcast",
+                                       "SHOUTcast", "Icecast2",      "Ultravox 3"};
   if (method >= 0 && method <= 2) {
     transport_ = latm ? QStringLiteral("RTP [LATM]") : QStringLiteral("RTP [MPEG4]");
     server_ = QString::fromLatin1(kTypes[method]);

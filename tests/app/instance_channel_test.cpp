@@ -58,8 +58,8 @@ TEST(InstanceFrames, TakeFrameSplitsWaitsAndRejects) {
       {QByteArray(), 0},
       {QByteArray("\0\0\0", 3), 0},
       {file.left(file.size() - 1), 0},
-      {QByteArray("\0\0\0\0", 4), -1},                       // empty body
-      {QByteArray("\0\x01\0\x01\x01", 5), -1},               // 65537 > the limit
+      {QByteArray("\0\0\0\0", 4), -1},          // empty body
+      {QByteArray("\0\x01\0\x01\x01", 5), -1},  // 65537 > the limit
       {QByteArray("\x7f\xff\xff\xff\x01", 5), -1},
   };
   for (const Case& c : cases) {

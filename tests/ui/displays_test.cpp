@@ -64,7 +64,8 @@ TEST(FrontDisplaysTest, AudioModeTextsAndTheirPlaces) {
   const QFontMetrics fm(display.DisplayFont());
   const int firstWidth = fm.horizontalAdvance(QStringLiteral("MONO"));
   EXPECT_GT(CountInk(image, QRect(0, 0, firstWidth, 24), bg), 0);
-  EXPECT_EQ(CountInk(image, QRect(firstWidth + 8, 12, 100 - firstWidth - 8, 12), bg), 0);  // between "MONO" and the codec
+  EXPECT_EQ(CountInk(image, QRect(firstWidth + 8, 12, 100 - firstWidth - 8, 12), bg),
+            0);  // between "MONO" and the codec
   EXPECT_GT(CountInk(image, QRect(100, 0, 100, 24), bg), 0);
   EXPECT_EQ(CountInk(image, QRect(0, 0, 200, 2), bg), 0);  // first line starts at y = 2
 }
@@ -79,10 +80,10 @@ TEST(FrontDisplaysTest, ServerTextsByMethod) {
     const char *transport, *server;
   };
   const Case cases[] = {
-      {2, true, "RTP [LATM]", "Multicast"}, {0, false, "RTP [MPEG4]", "Unicast"},
+      {2, true, "RTP [LATM]", "Multicast"},     {0, false, "RTP [MPEG4]", "Unicast"},
       {1, true, "RTP [LATM]", "Local Unicast"}, {3, true, "HTTP", "SHOUTcast"},
-      {4, false, "HTTP", "SHOUTcast"}, {5, false, "HTTP", "Icecast2"},
-      {6, false, "HTTP", "Ultravox 3"}, {9, true, "HTTP", "Ultravox 3"},  // unknown: texts unchanged
+      {4, false, "HTTP", "SHOUTcast"},          {5, false, "HTTP", "Icecast2"},
+      {6, false, "HTTP", "Ultravox 3"},         {9, true, "HTTP", "Ultravox 3"},  // unknown: texts unchanged
   };
   for (const Case& c : cases) {
     display.SetServer(c.method, c.latm);

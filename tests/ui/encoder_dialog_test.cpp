@@ -235,7 +235,7 @@ TEST_F(EncoderDialogTest, DropRules) {
     bool loads;
   };
   const Case cases[] = {
-      {{good}, true},  {{noDot}, true},         {{upper}, false},
+      {{good}, true},    {{noDot}, true},        {{upper}, false},
       {{folder}, false}, {{other, good}, false}, {{good, other}, true},
   };
   for (const Case& c : cases) {
@@ -389,8 +389,7 @@ TEST(EncoderDialogTexts, AboutNamesProgramVersionAndEncoderLibrary) {
   const QString about = CEncoderDialog::AboutText();
   EXPECT_TRUE(about.contains(QStringLiteral("Vantrel-PC SE")));
   EXPECT_TRUE(about.contains(QStringLiteral("Version 2.")));
-  EXPECT_TRUE(about.contains(QRegularExpression(QStringLiteral("fdk-aac \\d+\\.\\d+\\.\\d+"))))
-      << about.toStdString();
+  EXPECT_TRUE(about.contains(QRegularExpression(QStringLiteral("fdk-aac \\d+\\.\\d+\\.\\d+")))) << about.toStdString();
   EXPECT_TRUE(CEncoderDialog::HelpText().contains(QStringLiteral("Encode")));
 }
 

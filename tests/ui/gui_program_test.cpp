@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,8 +91,10 @@ class GuiProgramTest : public ::testing::Test {
   void StartCopy(int n, int slot) {
     copies_.push_back(Start(n));
     const std::string socket = InstanceSlot::SocketPath(slotDir_, slot);
-    ASSERT_TRUE(WaitFor([&] { return InstanceSlot::IsHeld(slotDir_, slot) && QFile::exists(QString::fromStdString(socket)); }))
-        << "copy " << n << " never took slot " << slot;
+    ASSERT_TRUE(WaitFor([&] {
+      return InstanceSlot::IsHeld(slotDir_, slot) && QFile::exists(QString::fromStdString(socket));
+    })) << "copy "
+        << n << " never took slot " << slot;
   }
 
   static void Stop(QProcess& p, int signo) {
@@ -207,10 +209,10 @@ TEST_F(GuiProgramTest, WindowOnARealXServer) {
       [&] {
         QFile::remove(png);
         QProcess grab;
-        grab.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                            QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
-                            QStringLiteral("640x400"), QStringLiteral("-i"), display, QStringLiteral("-frames:v"),
-                            QStringLiteral("1"), png});
+        grab.start(ffmpeg,
+                   {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                    QStringLiteral("x11grab"), QStringLiteral("-video_size"), QStringLiteral("640x400"),
+                    QStringLiteral("-i"), display, QStringLiteral("-frames:v"), QStringLiteral("1"), png});
         if (!grab.waitForFinished(10000)) return false;
         shot = QImage(png);
         return !shot.isNull() && panelPixels(shot) > 2000;
