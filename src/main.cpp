@@ -6,10 +6,7 @@
 #include "app/headless.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/settings_commands.hpp"
-#if __has_include("ui/gui_main.hpp")
 #include "ui/gui_main.hpp"
-#define VANTREL_HAS_GUI 1
-#endif
 
 int main(int argc, char** argv) {
   using vantrel::CommandLine;
@@ -34,9 +31,5 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::kGui:
       break;
   }
-#ifdef VANTREL_HAS_GUI
   return vantrel::RunGui(argc, argv, line.filePath);
-#else
-  return vantrel::RunHeadless(argc, argv, line);
-#endif
 }

@@ -8,10 +8,13 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 
 #include "app/encoder_controller.hpp"
+#include "app/instance_channel.hpp"
+#include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
@@ -102,11 +105,24 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     return rc;
   }
 
+  // A headless copy holds one of the four slots like a window does. It
+  // listens on its socket too, so a later copy's hand-over reaches a copy
+  // that answers (and refuses it, since it is always encoding).
+  std::optional<InstanceSlot> slot = InstanceSlot::Acquire();
+  if (!slot) {
+    std::cerr << "vantrel-pc: " << kMaxInstances << " copies are already running\n";
+    return 1;
+  }
+  InstanceChannel channel;
+  channel.Listen(slot->SocketPath());
+
   HeadlessPanel panel;
   QueuedMainWindowLink link;
   EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
   link.SetController(&controller);
   controller.AdoptSettings(settings);
+  QObject::connect(&channel, &InstanceChannel::handOver, &app,
+                   [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {
     controller.Settings().captureDevice = line.input;
   } else if (!HasSoundInput()) {
@@ -183,6 +199,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
+  if (const int method = controller.Settings().streamMethod; method >= 0 && method <= 2)
+    panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();
   if (!controller.IsEncoding()) finish(3);
