@@ -33,6 +33,10 @@ COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWi
   setWindowTitle(QStringLiteral("Vantrel-PC Settings"));
   setModal(false);
   setSizeGripEnabled(false);
+  // Every tab stays readable: the sheet grows to fit the tab row rather
+  // than scroll it.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideNone);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   InstallDefaultDialogs();
