@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QtEndian>
 #include <memory>
+#include <utility>
 
 #include "app/instance_slots.hpp"
 
@@ -31,22 +32,18 @@ bool InstanceChannel::Listen(const std::string& socketPath) {
   Close();
   const QString path = QString::fromStdString(socketPath);
   QLocalServer::removeServer(path);
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(path)) {
-    delete server_;
-    server_ = nullptr;
-    return false;
-  }
-  connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::OnNewConnection);
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(path)) return false;
+  server_ = std::move(server);
+  connect(server_.get(), &QLocalServer::newConnection, this, &InstanceChannel::OnNewConnection);
   return true;
 }
 
 void InstanceChannel::Close() {
-  if (server_ == nullptr) return;
+  if (!server_) return;
   server_->close();
-  delete server_;
-  server_ = nullptr;
+  server_.reset();
 }
 
 QByteArray InstanceChannel::FileMessage(const std::string& utf8Path) {

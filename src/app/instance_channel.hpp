@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QLocalServer;
@@ -73,7 +74,7 @@ class InstanceChannel : public QObject {
   void OnNewConnection();
   void Dispatch(std::uint8_t type, const QByteArray& payload);
 
-  QLocalServer* server_ = nullptr;
+  std::unique_ptr<QLocalServer> server_;
 };
 
 }  // namespace vantrel
