@@ -230,10 +230,14 @@ void CEncoderDialog::SetTitleField(const std::string& title) {
 
 void CEncoderDialog::RebuildOptionsSheet(bool show) {
   if (controller_ == nullptr) return;
-  // A fresh sheet takes its values from the live settings just loaded.
-  delete sheet_.data();
+  const bool open = show && !encoding_;
+  if (sheet_) {
+    sheet_->Rebuild(open);
+    return;
+  }
+  // A new sheet builds its pages from the live settings just loaded.
   sheet_ = new COptionsSheet(*controller_, this);
-  if (show && !encoding_) sheet_->show();
+  if (open) sheet_->show();
 }
 
 void CEncoderDialog::HideOptionsSheet() {

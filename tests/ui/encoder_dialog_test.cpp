@@ -299,6 +299,10 @@ TEST_F(EncoderDialogTest, SaveAndLoadRoundTripThroughTheDialogs) {
   window_->OnSaveSettings();
   EXPECT_TRUE(asked);
 
+  // The sheet was built hidden at start-up; a later load opens it.
+  ASSERT_NE(window_->OptionsSheet(), nullptr);
+  EXPECT_FALSE(window_->OptionsSheet()->isVisible());
+
   controller_->Settings().streamName = u"Changed";
   bool sawOpenDialog = false;
   WhenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -312,6 +316,7 @@ TEST_F(EncoderDialogTest, SaveAndLoadRoundTripThroughTheDialogs) {
   window_->OnLoadSettings();
   ASSERT_TRUE(sawOpenDialog);
   EXPECT_TRUE(controller_->Settings().streamName == u"Saved Name");
+  EXPECT_TRUE(window_->OptionsSheet()->isVisible());
 
   // Cancelling loads nothing.
   controller_->Settings().streamName = u"Changed";
