@@ -104,8 +104,13 @@ void CaptureDevice::Run() {
     std::uint8_t* data = block_.data() + static_cast<std::size_t>(index) * inputBytes_;
     if (!FillBuffer(data, inputBytes_)) {
       // Device gone or stopping: park the buffer; Close() cleans up.
-      std::lock_guard lock(mutex_);
-      state_[index] = State::Free;
+      bool lost;
+      {
+        std::lock_guard lock(mutex_);
+        state_[index] = State::Free;
+        lost = !stop_;
+      }
+      if (lost) target_->Post(kMsgCaptureLost, serial_);
       return;
     }
     {

@@ -14,6 +14,10 @@
 
 namespace vantrel {
 
+// Posted by the capture thread when the device failed beyond recovery
+// (wParam = the device's Serial()); no further buffers will come.
+inline constexpr unsigned kMsgCaptureLost = 1024 + 64;
+
 // A sound source that records into a ring of 15 fixed-size buffers.
 //
 // The session thread calls Open, Start, Requeue and Close. A capture thread of

@@ -109,6 +109,14 @@ void StreamSession::OnMessage(const Message& m) {
     case kMsgWaveData:
       OnWaveData(m.wParam, m.lParam);
       break;
+    case kMsgCaptureLost:
+      // A sound device that went away (unplugged) does not come back by
+      // restarting; report it like a device that cannot be opened.
+      if (capture_ && m.wParam == capture_->Serial() && !PollStop()) {
+        link_.PostError(kErrSoundOpen);
+        PostQuit();
+      }
+      break;
     case kMsgTimer:
       OnTimer(static_cast<unsigned>(m.wParam));
       break;

@@ -64,6 +64,7 @@ class TestSession : public StreamSession {
   std::atomic<int> codecs{0};
   std::atomic<bool> ended{false};
   std::function<std::unique_ptr<AacCodec>()> codecFactory;
+  std::function<std::unique_ptr<CaptureDevice>()> captureFactory;
   int firstRejectAt = 0;
 
   std::mutex sinksLock;
@@ -113,6 +114,9 @@ class TestSession : public StreamSession {
   std::unique_ptr<AacCodec> CreateCodec() override {
     ++codecs;
     return codecFactory ? codecFactory() : std::make_unique<FdkAacCodec>();
+  }
+  std::unique_ptr<CaptureDevice> CreateCapture() override {
+    return captureFactory ? captureFactory() : StreamSession::CreateCapture();
   }
   void OnThreadEnd() override {
     StreamSession::OnThreadEnd();
@@ -389,6 +393,38 @@ TEST(StreamSessionTest, UnknownCaptureDevicePostsError10AndEnds) {
   auto sink = s.Sink(0);
   ASSERT_TRUE(sink);
   EXPECT_EQ(sink->releases, 1);  // the thread end let go of the output
+  EXPECT_TRUE(s.Stop());
+}
+
+// A sound device that delivers a few buffers and then disappears.
+class VanishingCapture : public CaptureDevice {
+ public:
+  ~VanishingCapture() override { Close(); }
+
+ protected:
+  int OpenDevice(const PcmFormat&, int) override { return 0; }
+  int StartDevice() override { return 0; }
+  bool FillBuffer(std::uint8_t* data, int bytes) override {
+    if (++filled_ > 3) return false;
+    std::fill(data, data + bytes, 0);
+    return SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  }
+  void CloseDevice() override {}
+
+ private:
+  int filled_ = 0;
+};
+
+TEST(StreamSessionTest, SoundDeviceLostWhileStreamingPostsError10AndEnds) {
+  RecordingLink link;
+  TestSession s(link);
+  s.captureFactory = [] { return std::make_unique<VanishingCapture>(); };
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(s.WaitEnded()) << testing::PrintToString(Statuses(link.Snapshot())) << " errors "
+                             << testing::PrintToString(link.Codes('E'));
+  EXPECT_EQ(link.Codes('E'), (std::vector<int>{kErrSoundOpen}));
+  EXPECT_EQ(Statuses(link.Snapshot()), (std::vector<int>{2, 1, 3, 4}));
+  EXPECT_EQ(s.Sink(0)->writes, 3);  // three buffers, one HE-AAC frame each
   EXPECT_TRUE(s.Stop());
 }
 
