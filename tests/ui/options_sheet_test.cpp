@@ -234,9 +234,12 @@ void CheckLayout(QWidget* page, const std::string& what) {
 }
 
 TEST(OptionsSheet, ScreenshotsOfEveryPageWithoutOverlaps) {
+  // Under the build tree, never the repository: $VANTREL_BUILD_DIR, else
+  // the build directory this test program was made in.
   const char* buildDir = std::getenv("VANTREL_BUILD_DIR");
-  if (buildDir == nullptr) GTEST_SKIP() << "VANTREL_BUILD_DIR names where the screenshots go";
-  const QString dir = QString::fromLocal8Bit(buildDir) + "/artifacts";
+  const QString root = buildDir != nullptr ? QString::fromLocal8Bit(buildDir)
+                                           : QString::fromLatin1(QT_TESTCASE_BUILDDIR) + "/..";
+  const QString dir = QDir::cleanPath(root + "/artifacts");
   ASSERT_TRUE(QDir().mkpath(dir));
 
   LiveSettings start;

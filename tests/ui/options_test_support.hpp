@@ -25,17 +25,13 @@
 #include "app/options_rules.hpp"
 #include "settings/live_settings.hpp"
 #include "ui/options_sheet.hpp"
+#include "ui/ui_test_app.hpp"
 
 namespace vantrel::testing {
 
-inline void EnsureApplication() {
-  if (QApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-  }
-}
+// The test program's one QApplication (never destroyed: tearing it down
+// during static destruction crashes).
+inline void EnsureApplication() { vantrel::test::EnsureApp(); }
 
 // Opens the list and clicks the entry, as the operator does.
 inline void ChooseEntry(QComboBox* box, const QString& text) {
