@@ -330,6 +330,43 @@ TEST_P(EncoderRtpDecodeTest, ConfigHexDescribesFullRateStream) {
   ExpectTone(wav, c, transport == kTransportRaw ? "raw over RTP" : "LATM over RTP");
 }
 
+// Voice optimisation narrows AAC-LC to the speech band: a 10 kHz tone that
+// passes normally is gone, while 1 kHz still passes.
+TEST(EncoderVoiceTest, VoiceOptimisationKeepsTheSpeechBandOnly) {
+  auto peakAfterDecode = [](double hz, int voice) {
+    test::RecordingSink sink;
+    EncoderAdapter enc(44100, 2, 16, &sink);
+    EXPECT_TRUE(enc.SetParameters({44100, 2, kCodecAacLc, 128000, voice}));
+    EXPECT_TRUE(enc.SetTransportType(kTransportAdts));
+    EXPECT_TRUE(enc.SetQuality(2));
+    int inputBytes = 0;
+    EXPECT_TRUE(enc.GetInputSize(inputBytes));
+    const int frames = inputBytes / 4;
+    const double amplitude = 32768.0 * std::pow(10.0, -18.0 / 20.0);
+    for (int call = 0; call < 80; ++call) {
+      std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames) * 2);
+      for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(call * frames + i) / 44100;
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * t));
+      }
+      EXPECT_TRUE(enc.Encode(reinterpret_cast<const std::uint8_t*>(pcm.data()), inputBytes));
+    }
+    TempDir dir;
+    std::vector<std::uint8_t> adts;
+    for (const auto& u : sink.frames) adts.insert(adts.end(), u.begin(), u.end());
+    test::WriteFile(dir / "in.aac", adts);
+    EXPECT_EQ(test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir / "in.aac").string(), "-f", "wav", "-y",
+                         (dir / "out.wav").string()}),
+              0);
+    test::Wav wav;
+    EXPECT_TRUE(test::ReadWav(dir / "out.wav", wav));
+    return test::AnalyseTone(wav.samples, 44100, 2, 0, 0.5).peakDb;
+  };
+  EXPECT_NEAR(peakAfterDecode(10000, 0), -18.0, 1.5);
+  EXPECT_LT(peakAfterDecode(10000, 1), -40.0);
+  EXPECT_NEAR(peakAfterDecode(1000, 1), -18.0, 1.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Offered, EncoderDecodeTest, testing::ValuesIn(OfferedConfigs()),
                          [](const auto& info) { return Name(info.param); });
 INSTANTIATE_TEST_SUITE_P(Offered, EncoderRtpDecodeTest,
