@@ -23,17 +23,23 @@ namespace vantrel {
 // Threads: the owner (user-interface thread) calls Start, SetTitle,
 // SetMetersOn and Stop; everything else runs on the session thread.
 //
-// Subclasses reach a destination by overriding Connect(), which runs on the
-// session thread after the encoder exists. It creates the output, drives its
-// handshake while watching the stop event (WaitStop/PollStop), and on success
-// hands the output over with AttachOutput(), which also connects the encoder
-// to it and sets connected. Return 0 to go on (connected, or not connected
-// after NotifyRetry(): the session then starts over), non-zero to end the
-// thread (post an error code first if there is one). An output that Connect
-// gives up on is released with ReleaseOutput().
-//
-// Subclasses must call Stop() in their own destructor: the thread calls their
-// overrides until it has ended.
+// How a destination-specific subclass hooks in (all on the session thread):
+// - Connect() runs after the encoder exists (Encoder(), ConfigHex(),
+//   InputBytes() are valid). It creates its output, drives the handshake,
+//   and watches the stop event in every wait through WaitStop()/PollStop()
+//   (outputs get StopEvent() for their own waits). On success it hands the
+//   output over with AttachOutput(), which copies the current title for it,
+//   makes it the encoder's sink and sets connected. An output it gives up on
+//   goes to ReleaseOutput(). Return 0 to go on (connected, or not connected
+//   after NotifyRetry(): the session then starts over at once), non-zero to
+//   end the thread (post an error code through Link() first if there is one).
+// - NotifyRetry() posts the retry notice (HTTP kind by default).
+// - OnTimer() receives ticks of timers set on SessionQueue(); OnReset() runs
+//   at the end of every Reset() (kill timers there).
+// - Params() is the session's copy of the parameter block; read the title
+//   with Title(), which is guarded against SetTitle.
+// A subclass must call Stop() in its own destructor: the thread calls its
+// overrides until it has ended. Stop() is also safe before Start().
 class StreamSession : protected Worker {
  public:
   explicit StreamSession(MainWindowLink& mainWindow);
