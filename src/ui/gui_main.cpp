@@ -37,6 +37,12 @@ void OnTerminationSignal(int /*signo*/) {
 
 }  // namespace
 
+void ConnectInstanceChannel(InstanceChannel& channel, CEncoderDialog& window) {
+  QObject::connect(&channel, &InstanceChannel::handOver, &window,
+                   [&window](const QString& path) { window.OnHandOver(path); });
+  QObject::connect(&channel, &InstanceChannel::raise, &window, [&window] { window.BringToFront(); });
+}
+
 int RunGui(int argc, char** argv, const std::string& filePath) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel-PC SE"));
@@ -71,9 +77,7 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   link.SetController(&controller);
   window.SetController(&controller);
 
-  QObject::connect(&channel, &InstanceChannel::handOver, &window,
-                   [&window](const QString& path) { window.OnHandOver(path); });
-  QObject::connect(&channel, &InstanceChannel::raise, &window, [&window] { window.BringToFront(); });
+  ConnectInstanceChannel(channel, window);
 
   // SIGINT/SIGTERM: close the window so the shutdown sequence runs.
   int pair[2] = {-1, -1};

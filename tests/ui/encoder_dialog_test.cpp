@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "app/encoder_controller.hpp"
+#include "app/instance_channel.hpp"
+#include "app/instance_slots.hpp"
 #include "app/queued_link.hpp"
 #include "settings/memory_settings_store.hpp"
 #include "ui/audio_mode_display.hpp"
 #include "ui/bitmap_button.hpp"
+#include "ui/gui_main.hpp"
 #include "ui/main_display.hpp"
 #include "ui/meter.hpp"
 #include "ui/server_display.hpp"
@@ -387,6 +390,43 @@ TEST_F(EncoderDialogTest, PanelFollowsTheController) {
 
   window_->SetTrayTip(std::string(200, 'x'));
   EXPECT_EQ(window_->TrayTip().size(), 128);
+}
+
+TEST_F(EncoderDialogTest, AnotherCopyRaisesTheWindowOrHandsOverItsFile) {
+  InstanceChannel channel;
+  const std::string slotDir = Path("rt");
+  ASSERT_TRUE(InstanceSlot::MakePrivateDir(slotDir));
+  ASSERT_TRUE(channel.Listen(InstanceSlot::SocketPath(slotDir, 0)));
+  ConnectInstanceChannel(channel, *window_);
+
+  // A fifth copy without a file: the window comes back from the taskbar.
+  window_->setWindowState(Qt::WindowMinimized);
+  ASSERT_TRUE(window_->isMinimized());
+  ASSERT_TRUE(InstanceChannel::HandOverToFirstCopy(slotDir, ""));
+  QElapsedTimer waited;
+  waited.start();
+  while (window_->isMinimized() && waited.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_FALSE(window_->isMinimized());
+  EXPECT_TRUE(window_->isVisible());
+
+  // ... and from the tray.
+  window_->trayAvailable = true;
+  window_->setWindowState(Qt::WindowMinimized);
+  QTest::qWait(50);
+  ASSERT_FALSE(window_->isVisible());
+  ASSERT_TRUE(InstanceChannel::HandOverToFirstCopy(slotDir, ""));
+  waited.restart();
+  while (!window_->isVisible() && waited.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->TrayIconShown());
+
+  // With a file: loaded when idle.
+  const QString file = dir_.filePath("fifth.vtlses");
+  WriteSettingsFile(file.toStdString(), u"From The Fifth");
+  ASSERT_TRUE(InstanceChannel::HandOverToFirstCopy(slotDir, file.toStdString()));
+  waited.restart();
+  while (controller_->Settings().streamName != u"From The Fifth" && waited.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_TRUE(controller_->Settings().streamName == u"From The Fifth");
 }
 
 TEST(EncoderDialogTexts, AboutNamesProgramVersionAndEncoderLibrary) {
