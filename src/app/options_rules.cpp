@@ -123,14 +123,21 @@ void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v) {
 ServerFieldStates ServerFieldsFor(int method) {
   //           filename url    port   user   passwd web    dirlst ttl    payload
   switch (method) {
-    case 0: return {true, true, true, true, true, false, false, false, true};
-    case 1: return {true, false, false, true, true, false, false, false, true};
-    case 2: return {false, false, true, false, false, false, false, true, true};
+    case 0:
+      return {true, true, true, true, true, false, false, false, true};
+    case 1:
+      return {true, false, false, true, true, false, false, false, true};
+    case 2:
+      return {false, false, true, false, false, false, false, true, true};
     case 3:
-    case 4: return {false, true, true, false, true, true, true, false, false};
-    case 5: return {true, true, true, false, true, true, true, false, false};
-    case 6: return {true, true, true, true, true, true, true, false, false};
-    default: return {false, false, false, false, false, false, false, false, false};
+    case 4:
+      return {false, true, true, false, true, true, true, false, false};
+    case 5:
+      return {true, true, true, false, true, true, true, false, false};
+    case 6:
+      return {true, true, true, true, true, true, true, false, false};
+    default:
+      return {false, false, false, false, false, false, false, false, false};
   }
 }
 
@@ -151,7 +158,8 @@ std::u16string RewriteUrlScheme(int method, std::u16string url) {
       ReplaceAll(url, u"rtsp://", u"uvox://");
       ReplaceAll(url, u"http://", u"uvox://");
       break;
-    default: break;
+    default:
+      break;
   }
   return url;
 }
@@ -159,10 +167,15 @@ std::u16string RewriteUrlScheme(int method, std::u16string url) {
 std::u16string RewriteFilenameExtension(int method, std::u16string filename) {
   switch (method) {
     case 0:
-    case 1: ReplaceAll(filename, u".aac", u".sdp"); break;
+    case 1:
+      ReplaceAll(filename, u".aac", u".sdp");
+      break;
     case 5:
-    case 6: ReplaceAll(filename, u".sdp", u".aac"); break;
-    default: break;
+    case 6:
+      ReplaceAll(filename, u".sdp", u".aac");
+      break;
+    default:
+      break;
   }
   return filename;
 }
@@ -253,11 +266,15 @@ std::optional<std::array<bool, 4>> StreamDescFieldsFor(int relayedMethod) {
   switch (relayedMethod) {
     case 0:
     case 1:
-    case 2: return std::array<bool, 4>{true, true, false, false};
+    case 2:
+      return std::array<bool, 4>{true, true, false, false};
     case 3:
-    case 4: return std::array<bool, 4>{true, false, true, true};
-    case 5: return std::array<bool, 4>{true, true, true, true};
-    default: return std::nullopt;
+    case 4:
+      return std::array<bool, 4>{true, false, true, true};
+    case 5:
+      return std::array<bool, 4>{true, true, true, true};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -283,13 +300,19 @@ void ApplyStreamDescPage(LiveSettings& s, const StreamDescValues& v) {
 
 MetadataPanel MetadataPanelFor(int source) {
   switch (source) {
-    case 0: return MetadataPanel::File;
-    case 1: return MetadataPanel::Broadcast;
+    case 0:
+      return MetadataPanel::File;
+    case 1:
+      return MetadataPanel::Broadcast;
     case 3:
-    case 4: return MetadataPanel::Simian;
-    case 5: return MetadataPanel::Otsdj;
-    case 6: return MetadataPanel::Nexgen;
-    default: return MetadataPanel::None;
+    case 4:
+      return MetadataPanel::Simian;
+    case 5:
+      return MetadataPanel::Otsdj;
+    case 6:
+      return MetadataPanel::Nexgen;
+    default:
+      return MetadataPanel::None;
   }
 }
 
@@ -346,7 +369,9 @@ MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel
       if (static_cast<unsigned>(p.channelId) > 255u) return MetadataApplyCheck::ChannelIdRange;
       v.sourceBroadcastId = p.channelId;
       break;
-    case MetadataPanel::Simian: v.comPort = p.comPort; break;
+    case MetadataPanel::Simian:
+      v.comPort = p.comPort;
+      break;
     case MetadataPanel::Otsdj:
       v.otsdjServer = p.otsdjServer;
       v.otsdjPort = p.otsdjPort;
@@ -355,7 +380,8 @@ MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel
       v.nexgenClientIp = p.nexgenClientIp;
       v.nexgenServerPort = p.nexgenServerPort;
       break;
-    case MetadataPanel::None: break;
+    case MetadataPanel::None:
+      break;
   }
   return MetadataApplyCheck::Ok;
 }

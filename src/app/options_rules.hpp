@@ -99,7 +99,7 @@ struct ServerPageState {
   int httpMode = 0;
   int httpPort = kDefaultHttpPort;
   int rtspPort = kDefaultRtspPort;
-  std::u16string localAddress;   // "rtsp://" + this machine's address
+  std::u16string localAddress;  // "rtsp://" + this machine's address
   std::u16string rememberedUrl;
 };
 

@@ -56,8 +56,10 @@ CGeneralOptionPage::CGeneralOptionPage(OptionPageContext& context, std::vector<C
 
   auto* encodingGroup = new QGroupBox(tr("Encoding Parameters"));
   auto* grid = new QGridLayout(encodingGroup);
-  const std::pair<const char*, QComboBox*> rows[] = {{"Bitrate", bitrate_},         {"Codec", codec_},
-                                                     {"Sample Rate", sampleRate_}, {"Channel", channel_},
+  const std::pair<const char*, QComboBox*> rows[] = {{"Bitrate", bitrate_},
+                                                     {"Codec", codec_},
+                                                     {"Sample Rate", sampleRate_},
+                                                     {"Channel", channel_},
                                                      {"Optimize", optimize_}};
   int row = 0;
   for (const auto& [label, box] : rows) {
@@ -134,10 +136,18 @@ void CGeneralOptionPage::RefillDependents() {
 void CGeneralOptionPage::ListChanged(Changed which) {
   RefillDependents();
   switch (which) {
-    case Changed::Bitrate: values_.bitratePos = bitrate_->currentIndex(); break;
-    case Changed::Codec: values_.codecPos = codec_->currentIndex(); break;
-    case Changed::SampleRate: values_.sampleRatePos = sampleRate_->currentIndex(); break;
-    case Changed::Channel: values_.channelPos = channel_->currentIndex(); break;
+    case Changed::Bitrate:
+      values_.bitratePos = bitrate_->currentIndex();
+      break;
+    case Changed::Codec:
+      values_.codecPos = codec_->currentIndex();
+      break;
+    case Changed::SampleRate:
+      values_.sampleRatePos = sampleRate_->currentIndex();
+      break;
+    case Changed::Channel:
+      values_.channelPos = channel_->currentIndex();
+      break;
   }
   ReadBack();
   SetModified(true);

@@ -93,8 +93,8 @@ void CMetadataBroadcastChild::ReadBack(MetadataPanelValues& values, FieldReader&
 CMetadataSimianChild::CMetadataSimianChild(QWidget* parent) : CMetadataChild(parent) {
   port_ = TrackedEdit("comPortEdit");
   port_->setMaximumWidth(70);
-  auto* help = new QLabel(QStringLiteral(
-      "String Format:\n     FIELD=value\n     Delimiter = ^\nExample:\n     ARTIST=artist^TITLE=title"));
+  auto* help = new QLabel(
+      QStringLiteral("String Format:\n     FIELD=value\n     Delimiter = ^\nExample:\n     ARTIST=artist^TITLE=title"));
   help->setObjectName(QStringLiteral("formatHelpText"));
   auto* g = new QGridLayout(this);
   g->addWidget(Label(tr("COM"), port_), 0, 0);
@@ -142,8 +142,8 @@ CMetadataNexgenChild::CMetadataNexgenChild(QWidget* parent) : CMetadataChild(par
   port_->setMaximumWidth(70);
   clientIp_ = TrackedEdit("nexgenClientIpEdit");
   // Up to four numbers of up to three digits, as an address control takes them.
-  clientIp_->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("^\\d{0,3}(\\.\\d{0,3}){0,3}$")), clientIp_));
+  clientIp_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{0,3}(\\.\\d{0,3}){0,3}$")), clientIp_));
   clientIp_->setMaximumWidth(140);
   auto* g = new QGridLayout(this);
   g->addWidget(Label(tr("Vantrel-PC Server Port:"), port_), 0, 0);
@@ -167,12 +167,18 @@ void CMetadataNexgenChild::ReadBack(MetadataPanelValues& values, FieldReader& re
 
 CMetadataChild* CreateMetadataChild(int source, OptionsDialogs& dialogs, QWidget* parent) {
   switch (MetadataPanelFor(source)) {
-    case MetadataPanel::File: return new CMetadataFileChild(dialogs, parent);
-    case MetadataPanel::Broadcast: return new CMetadataBroadcastChild(parent);
-    case MetadataPanel::Simian: return new CMetadataSimianChild(parent);
-    case MetadataPanel::Otsdj: return new CMetadataOtsdjChild(parent);
-    case MetadataPanel::Nexgen: return new CMetadataNexgenChild(parent);
-    case MetadataPanel::None: break;
+    case MetadataPanel::File:
+      return new CMetadataFileChild(dialogs, parent);
+    case MetadataPanel::Broadcast:
+      return new CMetadataBroadcastChild(parent);
+    case MetadataPanel::Simian:
+      return new CMetadataSimianChild(parent);
+    case MetadataPanel::Otsdj:
+      return new CMetadataOtsdjChild(parent);
+    case MetadataPanel::Nexgen:
+      return new CMetadataNexgenChild(parent);
+    case MetadataPanel::None:
+      break;
   }
   return nullptr;
 }

@@ -16,8 +16,8 @@ namespace vantrel {
 namespace {
 
 const char* const kSourceTexts[kMetadataSourceCount] = {
-    "File", "Vantrel-PC Local  Broadcast", "Winamp Title", "Serial - Simian", "Serial - NexGen", "HTTP - OtsDJ",
-    "Ethernet/TCP - NexGen"};
+    "File",         "Vantrel-PC Local  Broadcast", "Winamp Title", "Serial - Simian", "Serial - NexGen",
+    "HTTP - OtsDJ", "Ethernet/TCP - NexGen"};
 
 void SetChecked(QCheckBox* box, int value) {
   const QSignalBlocker block(box);
@@ -172,8 +172,10 @@ void CMetadataOptionPage::OnApply() {
     case MetadataApplyCheck::NoFileLocation:
       ShowMessage(QString::fromLatin1(kFileLocationText), QString::fromLatin1(kWarningCaption));
       return;
-    case MetadataApplyCheck::ChannelIdRange: return;
-    case MetadataApplyCheck::Ok: break;
+    case MetadataApplyCheck::ChannelIdRange:
+      return;
+    case MetadataApplyCheck::Ok:
+      break;
   }
   ApplyMetadataPage(Settings(), values_);
   SendApplyNotice(kMetadataPageCode);

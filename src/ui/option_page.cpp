@@ -12,9 +12,7 @@
 
 namespace vantrel {
 
-void FieldReader::Int(const QLineEdit* edit, int& value) {
-  Note(ReadIntField(FieldText(edit), value).message);
-}
+void FieldReader::Int(const QLineEdit* edit, int& value) { Note(ReadIntField(FieldText(edit), value).message); }
 
 void FieldReader::Int(const QLineEdit* edit, int& value, int low, int high) {
   Note(ReadIntField(FieldText(edit), value, low, high).message);

@@ -16,14 +16,15 @@
 namespace vantrel {
 
 COptionsSheet::COptionsSheet(EncoderController& controller, QWidget* owner)
-    : COptionsSheet(controller.Settings(), [&controller](int pageCode) { controller.OnOptionsApplied(pageCode); },
-                    owner) {}
+    : COptionsSheet(
+          controller.Settings(), [&controller](int pageCode) { controller.OnOptionsApplied(pageCode); }, owner) {}
 
 COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner, Sources sources)
     : QDialog(owner),
       settings_(settings),
       onApplied_(std::move(onApplied)),
-      context_{settings_, [this](int pageCode) {
+      context_{settings_,
+               [this](int pageCode) {
                  if (onApplied_) onApplied_(pageCode);
                },
                dialogs_},

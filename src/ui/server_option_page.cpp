@@ -14,9 +14,8 @@ namespace vantrel {
 namespace {
 
 const char* const kMethodTexts[kStreamMethodCount] = {
-    "RTSP/RTP - Unicast (Remote)", "RTSP/RTP - Unicast (Local)", "RTSP/RTP - Multicast",
-    "HTTP/ICY - SHOUTcast (aac)",  "HTTP/ICY - SHOUTcast (aacp)", "HTTP/ICY - Icecast2",
-    "HTTP/UVOX - Ultravox 3"};
+    "RTSP/RTP - Unicast (Remote)", "RTSP/RTP - Unicast (Local)", "RTSP/RTP - Multicast",  "HTTP/ICY - SHOUTcast (aac)",
+    "HTTP/ICY - SHOUTcast (aacp)", "HTTP/ICY - Icecast2",        "HTTP/UVOX - Ultravox 3"};
 
 QLineEdit* MakeEdit(const char* name) {
   auto* edit = new QLineEdit;
@@ -174,7 +173,8 @@ void CServerOptionPage::OnApply() {
     case ServerApplyCheck::Ttl:
       // The field keeps what was typed; only the page value is reset.
       return;
-    case ServerApplyCheck::Ok: break;
+    case ServerApplyCheck::Ok:
+      break;
   }
   ApplyServerPage(Settings(), state_.values, state_.httpMode);
   SendApplyNotice(kServerPageCode);

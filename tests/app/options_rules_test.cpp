@@ -18,10 +18,17 @@ TEST(OptionsRulesIntegers, ReadsNumbersAndNamesTheRange) {
     int value;
   };
   const Case cases[] = {
-      {u"42", true, 42},          {u" -7 ", true, -7},        {u"+5", true, 5},
-      {u"2147483647", true, 2147483647}, {u"-2147483648", true, -2147483647 - 1},
-      {u"2147483648", false, 99}, {u"", false, 99},           {u"12a", false, 99},
-      {u"-", false, 99},          {u"1 2", false, 99},        {u"٣", false, 99},
+      {u"42", true, 42},
+      {u" -7 ", true, -7},
+      {u"+5", true, 5},
+      {u"2147483647", true, 2147483647},
+      {u"-2147483648", true, -2147483647 - 1},
+      {u"2147483648", false, 99},
+      {u"", false, 99},
+      {u"12a", false, 99},
+      {u"-", false, 99},
+      {u"1 2", false, 99},
+      {u"٣", false, 99},
   };
   for (const auto& c : cases) {
     int value = 99;
@@ -111,14 +118,10 @@ TEST(OptionsRulesServer, ApplyChecksMulticastPortAndTtl) {
     int portAfter, ttlAfter;
   };
   const Case cases[] = {
-      {2, 6001, 1, ServerApplyCheck::MulticastPort, 6000, 1},
-      {2, 5000, 1, ServerApplyCheck::MulticastPort, 6000, 1},
-      {2, -6000, 1, ServerApplyCheck::MulticastPort, 6000, 1},
-      {2, 6000, 1, ServerApplyCheck::Ok, 6000, 1},
-      {2, 6000, 300, ServerApplyCheck::Ttl, 6000, 1},
-      {2, 6002, 255, ServerApplyCheck::Ok, 6002, 255},
-      {0, 5001, -1, ServerApplyCheck::Ttl, 5001, 1},
-      {3, 5001, 0, ServerApplyCheck::Ok, 5001, 0},
+      {2, 6001, 1, ServerApplyCheck::MulticastPort, 6000, 1},  {2, 5000, 1, ServerApplyCheck::MulticastPort, 6000, 1},
+      {2, -6000, 1, ServerApplyCheck::MulticastPort, 6000, 1}, {2, 6000, 1, ServerApplyCheck::Ok, 6000, 1},
+      {2, 6000, 300, ServerApplyCheck::Ttl, 6000, 1},          {2, 6002, 255, ServerApplyCheck::Ok, 6002, 255},
+      {0, 5001, -1, ServerApplyCheck::Ttl, 5001, 1},           {3, 5001, 0, ServerApplyCheck::Ok, 5001, 0},
   };
   for (const auto& c : cases) {
     ServerPageValues v;

@@ -147,7 +147,8 @@ TEST(OptionsAudioPage, RealDeviceListEndsWithTheTestTone) {
   EnsureApplication();
   LiveSettings settings;
   std::vector<int> notices;
-  COptionsSheet sheet(settings, [&](int code) { notices.push_back(code); }, nullptr);
+  COptionsSheet sheet(
+      settings, [&](int code) { notices.push_back(code); }, nullptr);
   auto* device = sheet.findChild<QComboBox*>("deviceList");
   ASSERT_NE(device, nullptr);
   ASSERT_GE(device->count(), 1);

@@ -77,7 +77,8 @@ TEST(OptionsMetadataPage, SourcesAndTheirPanels) {
   ChooseEntry(p.source(), "Serial - Simian");
   const QLabel* help = p.panel()->findChild<QLabel*>("formatHelpText");
   ASSERT_NE(help, nullptr);
-  EXPECT_EQ(help->text(), "String Format:\n     FIELD=value\n     Delimiter = ^\nExample:\n     ARTIST=artist^TITLE=title");
+  EXPECT_EQ(help->text(),
+            "String Format:\n     FIELD=value\n     Delimiter = ^\nExample:\n     ARTIST=artist^TITLE=title");
 }
 
 TEST(OptionsMetadataPage, RtpMethodClearsAndDisablesEnable) {

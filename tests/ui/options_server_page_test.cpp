@@ -64,7 +64,8 @@ TEST(OptionsServerPage, EnabledFieldsFollowTheMethod) {
   };
   for (const Case& c : cases) {
     ChooseEntry(p.method(), c.method);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(p.edit(fields[i])->isEnabled(), c.on[i]) << c.method.toStdString() << fields[i];
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(p.edit(fields[i])->isEnabled(), c.on[i]) << c.method.toStdString() << fields[i];
     EXPECT_EQ(h.Find<QCheckBox>(p.page, "directoryListingCheck")->isEnabled(), c.directory);
     EXPECT_EQ(p.edit("ttlEdit")->isEnabled(), c.ttl);
     EXPECT_EQ(h.Find<QComboBox>(p.page, "payloadList")->isEnabled(), c.payload);

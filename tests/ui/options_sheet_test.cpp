@@ -55,21 +55,25 @@ TEST(OptionsStreamDescPage, NonAsciiTitleReachesTheSettingsAsUtf8AndSurvivesAReb
   SheetHarness h(start);
   h.Build();
   QWidget* desc = h.OpenPage("Stream Description");
-  const QString title = QString::fromUtf8("Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5");
+  const QString title =
+      QString::fromUtf8("Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5");
   TypeInto(h.Find<QLineEdit>(desc, "titleEdit"), title);
-  TypeInto(h.Find<QLineEdit>(desc, "nameEdit"), QString::fromUtf8("R\xc3\xa1" "dio"));
+  TypeInto(h.Find<QLineEdit>(desc, "nameEdit"), QString::fromUtf8("R\xc3\xa1"
+                                                                  "dio"));
   const LiveSettings before = h.settings;
   EXPECT_EQ(h.settings, before);
   Click(h.Apply(desc));
   EXPECT_EQ(h.notices, std::vector<int>{kStreamDescPageCode});
-  EXPECT_EQ(h.settings.title, std::string("Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"));
+  EXPECT_EQ(h.settings.title,
+            std::string("Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"));
   EXPECT_EQ(h.settings.streamName, u"R\u00e1dio");
   EXPECT_FALSE(h.Apply(desc)->isEnabled());
 
   h.Build();  // a load rebuilds the sheet from the live settings
   desc = h.OpenPage("Stream Description");
   EXPECT_EQ(h.Find<QLineEdit>(desc, "titleEdit")->text(), title);
-  EXPECT_EQ(h.Find<QLineEdit>(desc, "nameEdit")->text(), QString::fromUtf8("R\xc3\xa1" "dio"));
+  EXPECT_EQ(h.Find<QLineEdit>(desc, "nameEdit")->text(), QString::fromUtf8("R\xc3\xa1"
+                                                                           "dio"));
 }
 
 TEST(OptionsStreamDescPage, TitleFieldFollowsPublishedTitles) {
@@ -90,9 +94,12 @@ TEST(OptionsStreamDescPage, TitleFieldFollowsPublishedTitles) {
   EXPECT_EQ(field->text(), "While Open");
 
   h.OpenPage("Audio");
-  h.sheet->SetTitleField(QString::fromUtf8("\xc3\x9c" "ber"));
+  h.sheet->SetTitleField(
+      QString::fromUtf8("\xc3\x9c"
+                        "ber"));
   h.OpenPage("Stream Description");
-  EXPECT_EQ(field->text(), QString::fromUtf8("\xc3\x9c" "ber"));
+  EXPECT_EQ(field->text(), QString::fromUtf8("\xc3\x9c"
+                                             "ber"));
   EXPECT_TRUE(h.notices.empty()) << "a published title applies nothing";
 }
 
@@ -178,7 +185,8 @@ TEST(OptionsSheet, AppliedPagesReachTheController) {
   EnsureApplication();
   RecordingPanel panel;
   NullLink link;
-  EncoderController controller(panel, nullptr, [](const StreamParams&, MainWindowLink&) { return nullptr; }, link);
+  EncoderController controller(
+      panel, nullptr, [](const StreamParams&, MainWindowLink&) { return nullptr; }, link);
   COptionsSheet sheet(controller, nullptr);
   EXPECT_EQ(panel.audioBitrate, 32000) << "building the sheet hands the Audio values over";
   EXPECT_EQ(panel.audioRate, 44100);
@@ -237,8 +245,8 @@ TEST(OptionsSheet, ScreenshotsOfEveryPageWithoutOverlaps) {
   // Under the build tree, never the repository: $VANTREL_BUILD_DIR, else
   // the build directory this test program was made in.
   const char* buildDir = std::getenv("VANTREL_BUILD_DIR");
-  const QString root = buildDir != nullptr ? QString::fromLocal8Bit(buildDir)
-                                           : QString::fromLatin1(QT_TESTCASE_BUILDDIR) + "/..";
+  const QString root =
+      buildDir != nullptr ? QString::fromLocal8Bit(buildDir) : QString::fromLatin1(QT_TESTCASE_BUILDDIR) + "/..";
   const QString dir = QDir::cleanPath(root + "/artifacts");
   ASSERT_TRUE(QDir().mkpath(dir));
 
