@@ -34,5 +34,10 @@ function(vantrel_tests)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTREL_BUILD_DIR=${PROJECT_BINARY_DIR};VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_PROPS})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${T_PROPS})
+  # The build and source folders reach the tests through test_env.cpp: a list
+  # of several variables in ENVIRONMENT does not survive test discovery.
+  target_sources(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/test_env.cpp)
+  target_compile_definitions(${T_NAME} PRIVATE VANTREL_BUILD_DIR_DEFAULT="${PROJECT_BINARY_DIR}"
+                                               VANTREL_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
 endfunction()
