@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "core/result_codes.hpp"
 
 namespace vantrel {
 
 namespace {
+
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
 // Longest single wait of the capture thread; bounds how long Close() takes.
 constexpr int kPollMs = 50;
 }  // namespace
 
-AlsaCapture::AlsaCapture(std::string pcmName) : pcmName_(std::move(pcmName)) {}
+AlsaCapture::AlsaCapture(std::string pcmName) : pcmName_(std::move(pcmName)) { QuietLibraryMessages(); }
 
 AlsaCapture::~AlsaCapture() { Close(); }
 
@@ -90,6 +94,11 @@ bool AlsaCapture::FillBuffer(std::uint8_t* data, int bytes) {
 void AlsaCapture::CloseDevice() {
   if (pcm_) snd_pcm_drop(pcm_.get());
   pcm_.reset();
+}
+
+void AlsaCapture::QuietLibraryMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(DropAlsaMessage); });
 }
 
 }  // namespace vantrel

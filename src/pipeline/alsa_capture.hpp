@@ -18,6 +18,13 @@ namespace vantrel {
 // Session thread: Open/Start/Close; capture thread: FillBuffer.
 class AlsaCapture : public CaptureDevice {
  public:
+  // ALSA prints its own diagnostics on stderr (a machine without a sound card
+  // gets a screenful from merely probing "default"); every failure reaches the
+  // operator as a result code instead, so the library is kept quiet. Any
+  // thread, idempotent.
+  static void QuietLibraryMessages();
+
+ public:
   explicit AlsaCapture(std::string pcmName);
   ~AlsaCapture() override;
 

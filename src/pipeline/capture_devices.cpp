@@ -75,6 +75,7 @@ bool AnyCaptureDevice() {
 }  // namespace
 
 std::vector<CaptureDeviceInfo> ListCaptureDevices() {
+  AlsaCapture::QuietLibraryMessages();
   std::vector<CaptureDeviceInfo> out;
   // Without any input ALSA still lists its configured names, none of which
   // would record anything; only the tone is offered then.
@@ -95,7 +96,10 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices() {
   return out;
 }
 
-bool HasSoundInput() { return AnyCaptureDevice(); }
+bool HasSoundInput() {
+  AlsaCapture::QuietLibraryMessages();
+  return AnyCaptureDevice();
+}
 
 std::unique_ptr<CaptureDevice> CreateCaptureDevice(const std::string& name) {
   if (name == kToneDeviceName) return std::make_unique<ToneCapture>();
