@@ -1,6 +1,8 @@
 #include "settings/settings_file.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,13 +191,16 @@ TEST(SettingsFileTest, ReadsEightBitStrings) {
 TEST(SettingsFileTest, FormatErrorsLeaveTheSettingsUnchanged) {
   const Bytes good = SerializeSettings(EmptyTexts());  // URL length byte at offset 15
   auto withUrlLength = [&](const Bytes& lengthForm, const std::string& chars) {
-    Bytes b(good.begin(), good.begin() + 15);
-    b.insert(b.end(), lengthForm.begin(), lengthForm.end());
+    // Sized up front and filled with copies: g++ 12 at -O3 misreads the
+    // growth of a short vector by insert() as an out-of-bounds write.
+    Bytes b(good.size() - 1 + lengthForm.size() + 2 * chars.size());
+    auto out = std::copy(good.begin(), good.begin() + 15, b.begin());
+    out = std::copy(lengthForm.begin(), lengthForm.end(), out);
     for (char ch : chars) {
-      b.push_back(static_cast<std::uint8_t>(ch));
-      b.push_back(0);
+      *out++ = static_cast<std::uint8_t>(ch);
+      *out++ = 0;
     }
-    b.insert(b.end(), good.begin() + 16, good.end());
+    std::copy(good.begin() + 16, good.end(), out);
     return b;
   };
   auto longForm = [](std::uint64_t q) {
