@@ -54,7 +54,7 @@ wait $prog_pid || true
 ticks=$(getconf CLK_TCK)
 cpu_ticks=$(( (stat1[13] + stat1[14]) - (stat0[13] + stat0[14]) ))
 echo "streamed:        $seconds s of audio"
-grep -c "Retrying" "$work/program.out" | sed 's/^/retries:         /'
+echo "retries:         $(grep -c "Retrying" "$work/program.out" || true)"
 awk -v t="$cpu_ticks" -v hz="$ticks" -v s="$seconds" \
   'BEGIN { printf "CPU:             %.1f ms per second of audio (%.2f %% of one core)\n", t*1000/hz/s, t*100/hz/s }'
 echo "peak memory:     $((hwm / 1024)) MiB resident (VmHWM $hwm kB)"
