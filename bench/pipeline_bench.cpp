@@ -104,8 +104,8 @@ void BM_PerBufferPath(benchmark::State& state, int setup) {
     }
   }
   state.SetLabel("per second of audio");
-  state.counters["kbps_out"] = benchmark::Counter(static_cast<double>(sink.bytes) * 8 / 1000,
-                                                  benchmark::Counter::kAvgIterations);
+  state.counters["kbps_out"] =
+      benchmark::Counter(static_cast<double>(sink.bytes) * 8 / 1000, benchmark::Counter::kAvgIterations);
 }
 
 // The library alone, configured the same way (afterburner on, constant
@@ -152,7 +152,8 @@ void BM_FdkAlone(benchmark::State& state, int setup) {
   }
   aacEncClose(&h);
   state.SetLabel("per second of audio");
-  state.counters["kbps_out"] = benchmark::Counter(static_cast<double>(bytes) * 8 / 1000, benchmark::Counter::kAvgIterations);
+  state.counters["kbps_out"] =
+      benchmark::Counter(static_cast<double>(bytes) * 8 / 1000, benchmark::Counter::kAvgIterations);
 }
 
 // The metering part of the path alone, per second of stereo audio in
@@ -170,9 +171,9 @@ void BM_MeteringOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_MeteringOnly)->Unit(benchmark::kMicrosecond);
 
-#define PIPELINE_BENCH(fn)                                                                             \
-  BENCHMARK_CAPTURE(fn, aac_lc_128k_stereo, 0)->Unit(benchmark::kMillisecond)->MinTime(3.0);           \
-  BENCHMARK_CAPTURE(fn, he_aac_64k_stereo, 1)->Unit(benchmark::kMillisecond)->MinTime(3.0);            \
+#define PIPELINE_BENCH(fn)                                                                   \
+  BENCHMARK_CAPTURE(fn, aac_lc_128k_stereo, 0)->Unit(benchmark::kMillisecond)->MinTime(3.0); \
+  BENCHMARK_CAPTURE(fn, he_aac_64k_stereo, 1)->Unit(benchmark::kMillisecond)->MinTime(3.0);  \
   BENCHMARK_CAPTURE(fn, he_aac_v2_32k, 2)->Unit(benchmark::kMillisecond)->MinTime(3.0)
 
 PIPELINE_BENCH(BM_PerBufferPath);

@@ -87,12 +87,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     // A plain parameter without the FILE switch is ignored.
   }
 
-  const bool oneShot =
-      line.mode == CommandLine::Mode::kDumpSettings || line.mode == CommandLine::Mode::kSaveSettings;
+  const bool oneShot = line.mode == CommandLine::Mode::kDumpSettings || line.mode == CommandLine::Mode::kSaveSettings;
   if (line.mode != CommandLine::Mode::kDumpSettings && line.showPassword)
     return Fail("--show-password goes with --dump-settings");
-  if (line.mode != CommandLine::Mode::kHeadless &&
-      (!line.input.empty() || line.durationSeconds || line.saveStore))
+  if (line.mode != CommandLine::Mode::kHeadless && (!line.input.empty() || line.durationSeconds || line.saveStore))
     return Fail("--input, --duration and --save go with --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");

@@ -12,13 +12,13 @@ struct CommandLine {
   enum class Mode { kGui, kDumpSettings, kSaveSettings, kHeadless, kHelp };
 
   Mode mode = Mode::kGui;
-  std::string filePath;      // --file PATH, /FILE PATH or -FILE PATH (any case)
-  std::string savePath;      // --save-settings PATH
+  std::string filePath;                                        // --file PATH, /FILE PATH or -FILE PATH (any case)
+  std::string savePath;                                        // --save-settings PATH
   std::vector<std::pair<std::string, std::string>> overrides;  // --set NAME=VALUE, in order
-  bool showPassword = false;  // --show-password
-  std::string input;          // --input NAME
-  std::optional<double> durationSeconds;  // --duration SECONDS
-  bool saveStore = false;                 // --save
+  bool showPassword = false;                                   // --show-password
+  std::string input;                                           // --input NAME
+  std::optional<double> durationSeconds;                       // --duration SECONDS
+  bool saveStore = false;                                      // --save
   // Arguments the GUI toolkit may understand (-platform xcb, -style ...).
   std::vector<std::string> toolkitArgs;
 };

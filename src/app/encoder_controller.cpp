@@ -24,8 +24,7 @@ constexpr std::size_t kTrayTipMax = 127;  // 128 including the terminator
 std::int64_t SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool IsFormatErrorText(const std::string& message) {
-  return message == "Unknown File Format" || message == "Unexpected end of file." ||
-         message == "Unknown file format";
+  return message == "Unknown File Format" || message == "Unexpected end of file." || message == "Unknown file format";
 }
 
 std::string Clip(std::string text, std::size_t max) {
@@ -211,9 +210,9 @@ void EncoderController::OnRetry(int kind) {
   if (!session_) return;
   ResetRunningDisplays();
   panel_.SetScrolling(false);
-  panel_.ShowStatusLine(kind != 0 ? "Retrying: RTP over TCP connection failed."
-                                  : "Retrying: HTTP over TCP connection failed.",
-                        TextColour::Status);
+  panel_.ShowStatusLine(
+      kind != 0 ? "Retrying: RTP over TCP connection failed." : "Retrying: HTTP over TCP connection failed.",
+      TextColour::Status);
 }
 
 void EncoderController::OnLevels(const LevelRecord& levels) {
@@ -327,23 +326,40 @@ std::string EncoderController::ElapsedText(std::int64_t seconds) {
 
 std::string EncoderController::ErrorText(int code) {
   switch (code) {
-    case 1: return "This system runs out of resources while creating http object.";
-    case 2: return "Invalid Password";
-    case 3: return "Fail to setup stream.\nPlease check server type, address, and port.";
-    case 4: return "This system runs out of resources while creating encoder object.";
-    case 5: return "Unsupported stream format.";
-    case 6: return "Unsuported stream type.";
-    case 7: return "Unable to set up stream quality.";
-    case 8: return "Unable to retrive optimum buffer feed.";
-    case 9: return "Buffer is too big.";
-    case 10: return "Unable to open sound device";
-    case 11: return "This system runs out of resources while creating buffer header.";
-    case 12: return "Unable to prepare sound buffer.";
-    case 13: return "Unable to add sound buffer.";
-    case 14: return "Uable to start sound device.";
-    case 15: return "This system runs out of resources while creating buffer.";
-    case 16: return "Socket Error: Unable to find available port for the internal TCP/IP server";
-    default: return "Unknow error";
+    case 1:
+      return "This system runs out of resources while creating http object.";
+    case 2:
+      return "Invalid Password";
+    case 3:
+      return "Fail to setup stream.\nPlease check server type, address, and port.";
+    case 4:
+      return "This system runs out of resources while creating encoder object.";
+    case 5:
+      return "Unsupported stream format.";
+    case 6:
+      return "Unsuported stream type.";
+    case 7:
+      return "Unable to set up stream quality.";
+    case 8:
+      return "Unable to retrive optimum buffer feed.";
+    case 9:
+      return "Buffer is too big.";
+    case 10:
+      return "Unable to open sound device";
+    case 11:
+      return "This system runs out of resources while creating buffer header.";
+    case 12:
+      return "Unable to prepare sound buffer.";
+    case 13:
+      return "Unable to add sound buffer.";
+    case 14:
+      return "Uable to start sound device.";
+    case 15:
+      return "This system runs out of resources while creating buffer.";
+    case 16:
+      return "Socket Error: Unable to find available port for the internal TCP/IP server";
+    default:
+      return "Unknow error";
   }
 }
 
@@ -355,12 +371,17 @@ std::string EncoderController::StreamAddressText(const LiveSettings& s) {
     case 0:
     case 1:
       return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
-    case 2: return "random multicast address";
+    case 2:
+      return "random multicast address";
     case 3:
-    case 4: return "http://" + host + ":" + port;
-    case 5: return "http://" + host + ":" + port + "/" + file;
-    case 6: return "uvox://" + host + ":" + port + "/" + file;
-    default: return "";
+    case 4:
+      return "http://" + host + ":" + port;
+    case 5:
+      return "http://" + host + ":" + port + "/" + file;
+    case 6:
+      return "uvox://" + host + ":" + port + "/" + file;
+    default:
+      return "";
   }
 }
 

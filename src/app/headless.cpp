@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "app/encoder_controller.hpp"
 #include "app/instance_channel.hpp"
@@ -29,19 +29,27 @@ int g_signalFd = -1;
 
 void OnSignal(int) {
   const char byte = 1;
-  if (g_signalFd >= 0) [[maybe_unused]] auto n = ::write(g_signalFd, &byte, 1);
+  if (g_signalFd >= 0) [[maybe_unused]]
+    auto n = ::write(g_signalFd, &byte, 1);
 }
 
 const char* ServerTypeText(int method) {
   switch (method) {
-    case 0: return "Unicast";
-    case 1: return "Local Unicast";
-    case 2: return "Multicast";
+    case 0:
+      return "Unicast";
+    case 1:
+      return "Local Unicast";
+    case 2:
+      return "Multicast";
     case 3:
-    case 4: return "SHOUTcast";
-    case 5: return "Icecast2";
-    case 6: return "Ultravox 3";
-    default: return "none";
+    case 4:
+      return "SHOUTcast";
+    case 5:
+      return "Icecast2";
+    case 6:
+      return "Ultravox 3";
+    default:
+      return "none";
   }
 }
 
@@ -191,11 +199,10 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   clock.start(1000);
 
   if (line.durationSeconds) {
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(*line.durationSeconds * 1000.0)), &app,
-                       [&] {
-                         panel.Line("Duration reached; stopping");
-                         finish(0);
-                       });
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(*line.durationSeconds * 1000.0)), &app, [&] {
+      panel.Line("Duration reached; stopping");
+      finish(0);
+    });
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);

@@ -9,8 +9,7 @@
 
 namespace vantrel {
 
-int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings,
-                           std::string& error) {
+int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings, std::string& error) {
   LiveSettings loaded;
   if (!line.filePath.empty()) {
     std::string message;

@@ -15,8 +15,7 @@ class SettingsStore;
 // then the derived values and the selection texts. Returns 0, or the exit
 // code with the reason in `error`: 1 when the file cannot be read, 2 for a
 // bad override.
-int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings,
-                           std::string& error);
+int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings, std::string& error);
 
 // --dump-settings and --save-settings. Returns the process exit code.
 int RunSettingsCommand(const CommandLine& line, SettingsStore* store, std::ostream& out, std::ostream& err);

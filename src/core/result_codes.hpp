@@ -13,18 +13,18 @@ inline constexpr int kInProgress = 10035;    // connection in progress
 inline constexpr unsigned kWmUser = 1024;
 
 // Thread messages of a worker (session, outputs, title sources).
-inline constexpr unsigned kMsgStart = kWmUser + 1;   // 1025: start/restart a session; title for output threads
-inline constexpr unsigned kMsgTitle = kWmUser + 2;   // 1026: send the current title to the output
-inline constexpr unsigned kMsgWaveData = 0x3C0;      // a capture buffer is full
-inline constexpr unsigned kMsgTimer = 0x0113;        // thread timer tick; wParam = timer id
-inline constexpr unsigned kMsgQuit = 0x0012;         // leave the message loop
+inline constexpr unsigned kMsgStart = kWmUser + 1;  // 1025: start/restart a session; title for output threads
+inline constexpr unsigned kMsgTitle = kWmUser + 2;  // 1026: send the current title to the output
+inline constexpr unsigned kMsgWaveData = 0x3C0;     // a capture buffer is full
+inline constexpr unsigned kMsgTimer = 0x0113;       // thread timer tick; wParam = timer id
+inline constexpr unsigned kMsgQuit = 0x0012;        // leave the message loop
 
 // Notifications from a session to the main window (see MainWindowLink).
-inline constexpr unsigned kMsgLevels = kWmUser + 3;        // 1027
-inline constexpr unsigned kMsgDisconnected = kWmUser + 4;  // 1028
-inline constexpr unsigned kMsgRetry = kWmUser + 6;         // 1030
-inline constexpr unsigned kMsgError = kWmUser + 7;         // 1031
-inline constexpr unsigned kMsgStatus = kWmUser + 9;        // 1033
+inline constexpr unsigned kMsgLevels = kWmUser + 3;           // 1027
+inline constexpr unsigned kMsgDisconnected = kWmUser + 4;     // 1028
+inline constexpr unsigned kMsgRetry = kWmUser + 6;            // 1030
+inline constexpr unsigned kMsgError = kWmUser + 7;            // 1031
+inline constexpr unsigned kMsgStatus = kWmUser + 9;           // 1033
 inline constexpr unsigned kMsgTitlePublished = kWmUser + 11;  // 1035
 
 // Status codes carried by kMsgStatus.

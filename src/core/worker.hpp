@@ -27,9 +27,7 @@ class Worker {
 
   void StartThread();
   bool Post(Message m) { return queue_.Post(std::move(m)); }
-  bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
-    return queue_.Post(id, wParam, lParam);
-  }
+  bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) { return queue_.Post(id, wParam, lParam); }
   void PostQuit() { queue_.PostQuit(); }
 
   // The stop protocol: set the stop event, post quit, wait up to 5000 ms for

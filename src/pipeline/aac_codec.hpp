@@ -44,8 +44,7 @@ class AacCodec {
   virtual int GetInputSize(int& bytes) = 0;
   // Encodes from input; consumed gets the input bytes taken, outBytes holds
   // the output capacity on entry and the bytes produced on return.
-  virtual int Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output,
-                     int& outBytes) = 0;
+  virtual int Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output, int& outBytes) = 0;
 };
 
 }  // namespace vantrel

@@ -21,8 +21,8 @@ AlsaCapture::AlsaCapture(std::string pcmName) : pcmName_(std::move(pcmName)) { Q
 AlsaCapture::~AlsaCapture() { Close(); }
 
 std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(const std::string& name,
-                                                                                const PcmFormat& format,
-                                                                                int inputBytes) {
+                                                                               const PcmFormat& format,
+                                                                               int inputBytes) {
   snd_pcm_t* raw = nullptr;
   if (snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return nullptr;
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);

@@ -12,9 +12,7 @@ EncoderAdapter::EncoderAdapter(int sampleRate, int channels, int bitsPerSample, 
 
 EncoderAdapter::~EncoderAdapter() = default;
 
-bool EncoderAdapter::SetParameters(const EncodingParams& params) {
-  return open_ && codec_->SetParameters(params) == 0;
-}
+bool EncoderAdapter::SetParameters(const EncodingParams& params) { return open_ && codec_->SetParameters(params) == 0; }
 
 std::string EncoderAdapter::ToHex(const std::uint8_t* config, int bits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -129,8 +129,7 @@ int FdkAacCodec::GetInputSize(int& bytes) {
   return 0;
 }
 
-int FdkAacCodec::Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output,
-                        int& outBytes) {
+int FdkAacCodec::Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output, int& outBytes) {
   consumed = 0;
   if (!handle_ || inputBytes < 0 || outBytes <= 0) return kFail;
   void* inPtr = const_cast<std::uint8_t*>(input);

@@ -43,8 +43,7 @@ class FdkAacCodec : public AacCodec {
   int GetSpecificConfig(std::uint8_t* buffer, int capacity, int& bits, int flag) override;
   int SetQuality(int level) override;
   int GetInputSize(int& bytes) override;
-  int Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output,
-             int& outBytes) override;
+  int Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output, int& outBytes) override;
 
  private:
   struct Closer {

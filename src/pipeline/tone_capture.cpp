@@ -34,13 +34,15 @@ bool ToneCapture::FillBuffer(std::uint8_t* data, int bytes) {
     // The phase is taken from the frame number modulo one second, which is a
     // whole number of periods, so rounding never accumulates.
     const double t = static_cast<double>(frame_ % rate_) / rate_;
-    const auto v = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * kFrequency * t)));
+    const auto v =
+        static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * kFrequency * t)));
     for (int c = 0; c < channels_; ++c) *out++ = v;
   }
 
   pacedFrames_ += frames;
   const auto frameTime = [this](std::int64_t n) {
-    return origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));
+    return origin_ +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));
   };
   auto due = frameTime(pacedFrames_);
   const auto now = Clock::now();

@@ -34,8 +34,8 @@ class ToneCapture : public CaptureDevice {
 
   int channels_ = 0;
   int rate_ = 0;
-  std::int64_t frame_ = 0;           // frames generated since start
-  std::int64_t pacedFrames_ = 0;     // frames accounted to the clock since origin_
+  std::int64_t frame_ = 0;        // frames generated since start
+  std::int64_t pacedFrames_ = 0;  // frames accounted to the clock since origin_
   Clock::time_point origin_;
 };
 

@@ -55,10 +55,14 @@ class RecordingPanel : public FrontPanel {
  private:
   static std::string Colour(TextColour c) {
     switch (c) {
-      case TextColour::Idle: return "idle";
-      case TextColour::Status: return "status";
-      case TextColour::Running: return "running";
-      case TextColour::Live: return "live";
+      case TextColour::Idle:
+        return "idle";
+      case TextColour::Status:
+        return "status";
+      case TextColour::Running:
+        return "running";
+      case TextColour::Live:
+        return "live";
     }
     return "?";
   }
@@ -352,7 +356,8 @@ class DropTest : public ControllerTest {
     std::filesystem::create_directories(dir);
     LiveSettings s;
     s.streamName = u"Dropped";
-    for (const char* name : {"a.vtlses", "b.VTLSES", "c.txt"}) ASSERT_EQ(WriteSettingsFile((dir / name).string(), s), 0);
+    for (const char* name : {"a.vtlses", "b.VTLSES", "c.txt"})
+      ASSERT_EQ(WriteSettingsFile((dir / name).string(), s), 0);
     std::filesystem::create_directories(dir / "folder.vtlses");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }

@@ -1,6 +1,8 @@
+#include "core/worker.hpp"
+
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include "core/result_codes.hpp"
 #include "core/unique_fd.hpp"
 #include "core/wait_any.hpp"
-#include "core/worker.hpp"
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;

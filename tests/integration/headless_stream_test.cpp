@@ -38,16 +38,28 @@ class HeadlessTest : public ::testing::Test {
 
   std::vector<std::string> Args(int method, const std::string& filename, const std::string& password,
                                 const Audio& audio, int serverPort) {
-    std::vector<std::string> args = {ProgramPath().string(), "--headless", "--input", "tone",
-                                     "--set", "Stream Method=" + std::to_string(method),
-                                     "--set", "URL=http://127.0.0.1",
-                                     "--set", "Port=" + std::to_string(serverPort),
-                                     "--set", "Pass=" + password,
-                                     "--set", "Filename=" + filename,
-                                     "--set", "Stream Name=Vantrel Test Stream",
-                                     "--set", "Genre=Testing",
-                                     "--set", "Stream Description=A tone for the tests",
-                                     "--set", "Title=First Title"};
+    std::vector<std::string> args = {ProgramPath().string(),
+                                     "--headless",
+                                     "--input",
+                                     "tone",
+                                     "--set",
+                                     "Stream Method=" + std::to_string(method),
+                                     "--set",
+                                     "URL=http://127.0.0.1",
+                                     "--set",
+                                     "Port=" + std::to_string(serverPort),
+                                     "--set",
+                                     "Pass=" + password,
+                                     "--set",
+                                     "Filename=" + filename,
+                                     "--set",
+                                     "Stream Name=Vantrel Test Stream",
+                                     "--set",
+                                     "Genre=Testing",
+                                     "--set",
+                                     "Stream Description=A tone for the tests",
+                                     "--set",
+                                     "Title=First Title"};
     for (auto& a : AudioSets(audio)) args.push_back(a);
     return args;
   }
@@ -146,9 +158,9 @@ TEST_F(HeadlessTest, ServerRestartResumesTheStreamAndResendsTheTitle) {
   ASSERT_TRUE(StatusHas(*ice, "\"title\":\"Second Title\""));
 
   ice.reset();  // the server goes away in the middle of the stream
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(20),
-                      [&] { return CountLines(program.Output(), "Retrying: HTTP over TCP connection failed.") >= 1; }))
-      << program.Output();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
+    return CountLines(program.Output(), "Retrying: HTTP over TCP connection failed.") >= 1;
+  })) << program.Output();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(CountLines(program.Output(), "Retrying"), 1) << program.Output();
 

@@ -263,8 +263,7 @@ class Process {
 // source socket on `port + 1` whose mount is `shoutcastMount`.
 class Icecast {
  public:
-  Icecast(const fs::path& dir, int port, std::string sourcePassword = "hack&me",
-          std::string shoutcastMount = "/stream")
+  Icecast(const fs::path& dir, int port, std::string sourcePassword = "hack&me", std::string shoutcastMount = "/stream")
       : dir_(dir), port_(port), password_(std::move(sourcePassword)), shoutcastMount_(std::move(shoutcastMount)) {}
   ~Icecast() { Stop(); }
 
@@ -275,34 +274,40 @@ class Icecast {
       // icecast2 refuses to run as root and drops to nobody: its log folder
       // and the folders above must be reachable for that user.
       const passwd* nobody = ::getpwnam("nobody");
-      if (nobody != nullptr) [[maybe_unused]] int r = ::chown((dir_ / "log").c_str(), nobody->pw_uid, nobody->pw_gid);
+      if (nobody != nullptr) [[maybe_unused]]
+        int r = ::chown((dir_ / "log").c_str(), nobody->pw_uid, nobody->pw_gid);
     }
-    std::string xml = "<icecast>\n<location>test</location><admin>test@localhost</admin>\n"
-                      "<limits><clients>20</clients><sources>4</sources><queue-size>524288</queue-size>"
-                      "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
-                      "<source-timeout>10</source-timeout><burst-size>65535</burst-size></limits>\n"
-                      "<authentication><source-password>" +
-                      Escape(password_) +
-                      "</source-password><admin-user>admin</admin-user><admin-password>adminpw</admin-password>"
-                      "</authentication>\n<hostname>127.0.0.1</hostname>\n"
-                      "<listen-socket><port>" +
-                      std::to_string(port_) +
-                      "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
-                      "<listen-socket><port>" +
-                      std::to_string(port_ + 1) +
-                      "</port><bind-address>127.0.0.1</bind-address><shoutcast-compat>1</shoutcast-compat>"
-                      "</listen-socket>\n"
-                      // The mount of the legacy source port; admin.cgi title updates go to it as well.
-                      "<shoutcast-mount>" +
-                      shoutcastMount_ + "</shoutcast-mount>\n"
-                      "<fileserve>1</fileserve>\n<paths><basedir>/usr/share/icecast2</basedir>"
-                      "<logdir>" +
-                      (dir_ / "log").string() +
-                      "</logdir><webroot>/usr/share/icecast2/web</webroot>"
-                      "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
-                      "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
-                      "<loglevel>3</loglevel></logging>\n";
-    if (root) xml += "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>\n";
+    std::string xml =
+        "<icecast>\n<location>test</location><admin>test@localhost</admin>\n"
+        "<limits><clients>20</clients><sources>4</sources><queue-size>524288</queue-size>"
+        "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
+        "<source-timeout>10</source-timeout><burst-size>65535</burst-size></limits>\n"
+        "<authentication><source-password>" +
+        Escape(password_) +
+        "</source-password><admin-user>admin</admin-user><admin-password>adminpw</admin-password>"
+        "</authentication>\n<hostname>127.0.0.1</hostname>\n"
+        "<listen-socket><port>" +
+        std::to_string(port_) +
+        "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+        "<listen-socket><port>" +
+        std::to_string(port_ + 1) +
+        "</port><bind-address>127.0.0.1</bind-address><shoutcast-compat>1</shoutcast-compat>"
+        "</listen-socket>\n"
+        // The mount of the legacy source port; admin.cgi title updates go to it as well.
+        "<shoutcast-mount>" +
+        shoutcastMount_ +
+        "</shoutcast-mount>\n"
+        "<fileserve>1</fileserve>\n<paths><basedir>/usr/share/icecast2</basedir>"
+        "<logdir>" +
+        (dir_ / "log").string() +
+        "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+        "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+        "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+        "<loglevel>3</loglevel></logging>\n";
+    if (root)
+      xml +=
+          "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></"
+          "security>\n";
     xml += "</icecast>\n";
     WriteFileText(dir_ / "icecast.xml", xml);
     if (!process_.Start({"icecast2", "-c", (dir_ / "icecast.xml").string()}, dir_ / "icecast.out")) return false;
@@ -317,9 +322,12 @@ class Icecast {
   static std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else out += c;
+      if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else
+        out += c;
     }
     return out;
   }
@@ -331,8 +339,8 @@ class Icecast {
 };
 
 // Runs a command to its end (bounded) and returns its combined output.
-inline std::string RunCommand(const std::vector<std::string>& args, const fs::path& outFile,
-                              std::chrono::seconds limit, int* exitCode = nullptr) {
+inline std::string RunCommand(const std::vector<std::string>& args, const fs::path& outFile, std::chrono::seconds limit,
+                              int* exitCode = nullptr) {
   Process p;
   if (!p.Start(args, outFile)) return "";
   const int rc = p.Wait(limit);
@@ -351,8 +359,7 @@ struct StreamInfo {
 inline StreamInfo Probe(const fs::path& file, const fs::path& scratch) {
   const std::string out =
       RunCommand({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                  "stream=codec_name,profile,sample_rate,channels", "-of", "default=noprint_wrappers=1",
-                  file.string()},
+                  "stream=codec_name,profile,sample_rate,channels", "-of", "default=noprint_wrappers=1", file.string()},
                  scratch, std::chrono::seconds(30));
   StreamInfo info;
   std::istringstream lines(out);
@@ -380,8 +387,8 @@ struct ToneInfo {
 // half second (encoder start-up).
 inline ToneInfo MeasureTone(const fs::path& file, int rate, const fs::path& scratchDir) {
   const fs::path raw = scratchDir / "decoded.raw";
-  RunCommand({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-af", "pan=mono|c0=c0", "-f", "s16le",
-              "-acodec", "pcm_s16le", "-ar", std::to_string(rate), raw.string()},
+  RunCommand({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-af", "pan=mono|c0=c0", "-f", "s16le", "-acodec",
+              "pcm_s16le", "-ar", std::to_string(rate), raw.string()},
              scratchDir / "decode.out", std::chrono::seconds(60));
   const std::string bytes = ReadFileText(raw);
   ToneInfo info;

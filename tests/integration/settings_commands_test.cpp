@@ -33,8 +33,8 @@ TEST_F(SettingsCommandTest, EmptyStoreDumpsTheDefaults) {
 TEST_F(SettingsCommandTest, SavedFileLoadsBackWithOverridesAndFileSwitch) {
   const fs::path file = dir.path() / "a.vtlses";
   int code = -1;
-  std::string out = Run({"--save-settings", file.string(), "--set", "Stream Method=5", "--set",
-                         "Title=Caf\xC3\xA9", "--set", "Pass=s3cr\xC3\xABt"},
+  std::string out = Run({"--save-settings", file.string(), "--set", "Stream Method=5", "--set", "Title=Caf\xC3\xA9",
+                         "--set", "Pass=s3cr\xC3\xABt"},
                         &code);
   ASSERT_EQ(code, 0) << out;
   out = Run({"-FiLe", file.string(), "--dump-settings", "--show-password"}, &code);

@@ -16,12 +16,11 @@ TEST(UltravoxStream, HeadlessBroadcastReachesTheReceiverAsAudioAndTitles) {
   ASSERT_TRUE(server.ok());
 
   Process program;
-  ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone",
-                             "--set", "Stream Method=6", "--set", "URL=uvox://127.0.0.1",
-                             "--set", "Port=" + std::to_string(server.port()), "--set", "User=broadcaster",
-                             "--set", "Pass=t0ken&more", "--set", "Filename=stream/1", "--set",
-                             "Title=First <Title> & Co"},
-                            dir.path() / "program.out", IsolatedEnv(dir.path() / "home"), true));
+  ASSERT_TRUE(program.Start(
+      {ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=6", "--set",
+       "URL=uvox://127.0.0.1", "--set", "Port=" + std::to_string(server.port()), "--set", "User=broadcaster", "--set",
+       "Pass=t0ken&more", "--set", "Filename=stream/1", "--set", "Title=First <Title> & Co"},
+      dir.path() / "program.out", IsolatedEnv(dir.path() / "home"), true));
   ASSERT_TRUE(server.WaitForRequest(15000)) << program.Output();
   EXPECT_FALSE(server.refusedLast()) << server.request();
   EXPECT_EQ(server.request().rfind("POST /stream/1 HTTP/1.1\r\n", 0), 0u) << server.request();
@@ -30,7 +29,8 @@ TEST(UltravoxStream, HeadlessBroadcastReachesTheReceiverAsAudioAndTitles) {
   ASSERT_TRUE(program.WriteLine("Artist - Song"));
   EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] {
     for (const auto& m : server.messages())
-      if (m.IsXmlMetadata() && m.MetadataText().find("<artist>Artist - Song</artist>") != std::string::npos) return true;
+      if (m.IsXmlMetadata() && m.MetadataText().find("<artist>Artist - Song</artist>") != std::string::npos)
+        return true;
     return false;
   }));
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0) << program.Output();

@@ -30,7 +30,8 @@ class AlsaTestDevice : public testing::Test {
     test::WriteFile(dir_ / "in.raw", input_);
     const std::string conf =
         "pcm.vtnull { type null }\n"
-        "pcm.vtfile { type file slave.pcm \"vtnull\" file \"/dev/null\" infile \"" + (dir_ / "in.raw").string() +
+        "pcm.vtfile { type file slave.pcm \"vtnull\" file \"/dev/null\" infile \"" +
+        (dir_ / "in.raw").string() +
         "\" format \"raw\" }\n"
         "pcm.vtlisted { type plug slave.pcm \"vtfile\" hint { show on description \"Vantrel Test Capture\" } }\n"
         "pcm.!default { type plug slave.pcm \"vtfile\" hint { show on description \"Vantrel Test Default\" } }\n";

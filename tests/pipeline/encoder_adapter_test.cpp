@@ -77,7 +77,8 @@ Encoded EncodeTone(const Config& c, int transport, double seconds) {
   const int framesPerCall = e.inputBytes / frameBytes;
   const int calls = static_cast<int>(seconds * c.rate / framesPerCall) + 1;
   for (int i = 0; i < calls; ++i) {
-    const auto pcm = test::TonePcm(c.rate, InputChannels(c), framesPerCall, static_cast<std::int64_t>(i) * framesPerCall);
+    const auto pcm =
+        test::TonePcm(c.rate, InputChannels(c), framesPerCall, static_cast<std::int64_t>(i) * framesPerCall);
     const auto before = sink.frames.size();
     EXPECT_TRUE(enc.Encode(pcm.data(), static_cast<int>(pcm.size())));
     e.maxUnitsPerCall = std::max(e.maxUnitsPerCall, static_cast<int>(sink.frames.size() - before));
@@ -160,7 +161,8 @@ class BitReader {
 
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -296,9 +298,18 @@ bool DecodeOverRtp(const Encoded& e, const Config& c, int transport, test::Wav& 
   std::uint32_t ts = 5000;
   int sent = 0;
   for (const auto& u : e.units) {
-    std::vector<std::uint8_t> p = {0x80, 0x80 | 96, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-                                   static_cast<std::uint8_t>(ts >> 24), static_cast<std::uint8_t>(ts >> 16),
-                                   static_cast<std::uint8_t>(ts >> 8), static_cast<std::uint8_t>(ts), 0x12, 0x34, 0x56, 0x78};
+    std::vector<std::uint8_t> p = {0x80,
+                                   0x80 | 96,
+                                   static_cast<std::uint8_t>(seq >> 8),
+                                   static_cast<std::uint8_t>(seq),
+                                   static_cast<std::uint8_t>(ts >> 24),
+                                   static_cast<std::uint8_t>(ts >> 16),
+                                   static_cast<std::uint8_t>(ts >> 8),
+                                   static_cast<std::uint8_t>(ts),
+                                   0x12,
+                                   0x34,
+                                   0x56,
+                                   0x78};
     if (transport == kTransportRaw) {
       const auto size = static_cast<std::uint16_t>(u.size() << 3);
       p.insert(p.end(), {0x00, 0x10, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});

@@ -90,7 +90,8 @@ class TestSession : public StreamSession {
   }
   bool WaitEnded(int timeoutMs = 5000) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!ended && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return ended;
   }
 
@@ -141,8 +142,8 @@ TEST(StreamSessionTest, ReportsProgressInOrderThenStreamsMeteredFrames) {
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitFrames(0, 10));
   const Posts posts = link.Snapshot();
-  EXPECT_EQ(Statuses(posts), (std::vector<int>{kStatusInitEncoder, kStatusConnecting, kStatusInitSound,
-                                               kStatusStreaming}));
+  EXPECT_EQ(Statuses(posts),
+            (std::vector<int>{kStatusInitEncoder, kStatusConnecting, kStatusInitSound, kStatusStreaming}));
   for (const auto& p : posts) {
     if (p.kind == 'S' && p.code == kStatusStreaming) {
       EXPECT_EQ(p.text, "http://127.0.0.1:8000/live");
