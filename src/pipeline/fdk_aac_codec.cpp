@@ -125,7 +125,7 @@ int FdkAacCodec::GetInputSize(int& bytes) {
   if (!handle_) return kFail;
   AACENC_InfoStruct info{};
   if (aacEncInfo(handle_.get(), &info) != AACENC_OK) return kFail;
-  bytes = static_cast<int>(info.frameLength * info.inputChannels * sizeof(INT_PCM));
+  bytes = static_cast<int>(std::size_t{info.frameLength} * info.inputChannels * sizeof(INT_PCM));
   return 0;
 }
 

@@ -26,7 +26,7 @@ inline constexpr const char* kUnknownFileFormatText = "Unknown file format";
 
 // Files longer than this are read only up to it; the fields of a real file
 // are far shorter, and trailing bytes are ignored anyway.
-inline constexpr std::size_t kMaxSettingsFileBytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 1024;
 
 // The record as it travels through a file: texts UTF-16 (the title too), the
 // password as UTF-8 bytes in clear.

@@ -71,7 +71,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       out.push_back(b0);
       ++i;
       continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
+    }
+    if ((b0 & 0xE0) == 0xC0) {
       extra = 1, cp = b0 & 0x1F, min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
       extra = 2, cp = b0 & 0x0F, min = 0x800;
