@@ -1,28 +1,14 @@
 #include "app/http_stream_session.hpp"
 
 #include "core/result_codes.hpp"
-#include "http_out/icecast2_source.hpp"
-#include "http_out/shoutcast_source.hpp"
+#include "http_out/http_source_factory.hpp"
 #include "http_out/ultravox_source.hpp"
 
 namespace vantrel {
 
 HttpStreamSession::~HttpStreamSession() { Stop(); }
 
-std::unique_ptr<SourceConnection> HttpStreamSession::CreateSource() {
-  const StreamParams& p = Params();
-  switch (p.method) {
-    case 3:
-    case 4:
-      return std::make_unique<ShoutcastSource>(StopEvent(), p.method == 4);
-    case 5:
-      return std::make_unique<Icecast2Source>(p.fileName, StopEvent());
-    case 6:
-      return std::make_unique<UltravoxSource>(StopEvent());
-    default:
-      return nullptr;
-  }
-}
+std::unique_ptr<SourceConnection> HttpStreamSession::CreateSource() { return CreateHttpSource(Params(), StopEvent()); }
 
 int HttpStreamSession::GiveUp(std::unique_ptr<SourceConnection> source, bool pause) {
   if (pause && WaitStop(1000)) {
