@@ -80,15 +80,21 @@ void EncoderController::FinishStartup() {
 void EncoderController::AfterLoad() {
   RecomputeDerived(settings_);
   DeriveSelectionTexts(settings_);
+  SelectCaptureDevice();
+  ++loads_;
+  panel_.RebuildOptionsSheet(loads_ > 1);
+  UpdateAudioText();
+  UpdateServerTexts();
+}
+
+// "Audio Port No" is a position in the device list; one past its end (a
+// device unplugged since) selects the first entry.
+void EncoderController::SelectCaptureDevice() {
   const auto devices = ListCaptureDevices();
   std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
   if (position >= devices.size()) position = 0;
   settings_.captureDeviceId = static_cast<int>(position);
   settings_.captureDevice = devices[position].name;
-  ++loads_;
-  panel_.RebuildOptionsSheet(loads_ > 1);
-  UpdateAudioText();
-  UpdateServerTexts();
 }
 
 int EncoderController::LoadFile(const std::string& path) {
@@ -250,15 +256,10 @@ void EncoderController::OnClockTick() {
 
 void EncoderController::OnOptionsApplied(int pageCode) {
   switch (pageCode) {
-    case 0: {
-      const auto devices = ListCaptureDevices();
-      std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
-      if (position >= devices.size()) position = 0;
-      settings_.captureDeviceId = static_cast<int>(position);
-      settings_.captureDevice = devices[position].name;
+    case 0:
+      SelectCaptureDevice();
       UpdateAudioText();
       break;
-    }
     case 1:
       RecomputeDerived(settings_);
       UpdateServerTexts();

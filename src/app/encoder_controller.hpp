@@ -109,6 +109,7 @@ class EncoderController {
  private:
   int LoadFile(const std::string& path);
   void AfterLoad();
+  void SelectCaptureDevice();
   void StartMetadataSource();
   void StopMetadataSources();
 
