@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
@@ -33,26 +34,6 @@ void OnSignal(int) {
     auto n = ::write(g_signalFd, &byte, 1);
 }
 
-const char* ServerTypeText(int method) {
-  switch (method) {
-    case 0:
-      return "Unicast";
-    case 1:
-      return "Local Unicast";
-    case 2:
-      return "Multicast";
-    case 3:
-    case 4:
-      return "SHOUTcast";
-    case 5:
-      return "Icecast2";
-    case 6:
-      return "Ultravox 3";
-    default:
-      return "none";
-  }
-}
-
 // Writes what a window would show as lines of text.
 class HeadlessPanel : public FrontPanel {
  public:
@@ -65,11 +46,8 @@ class HeadlessPanel : public FrontPanel {
   void SetScrolling(bool) override {}
   void ShowTime(const std::string&, TextColour) override {}
   void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
-    char text[96];
-    const char* mode = channelMode == 1 ? "MONO" : channelMode == 4 ? "STEREO V2" : "STEREO";
-    std::snprintf(text, sizeof text, "%d kbps %s%s %.1f kHz %s", bitrate / 1000, codec == 1 ? "aacPlus" : "AAC",
-                  voice ? " (v)" : "", sampleRate * 0.001, mode);
-    audio_ = text;
+    const AudioModeTexts t = MakeAudioModeTexts(bitrate, codec, voice, sampleRate, channelMode);
+    audio_ = t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channelMode;
   }
   void SetServer(int method, bool) override { server_ = ServerTypeText(method); }
   void SetStreamAddress(const std::string& text) override { address_ = text; }

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "app/display_texts.hpp"
+
 namespace vantrel {
 
 CAudioModeDisplay::CAudioModeDisplay(QWidget* parent) : CMainDisplay(kPanelColour, parent) {
@@ -9,23 +11,11 @@ CAudioModeDisplay::CAudioModeDisplay(QWidget* parent) : CMainDisplay(kPanelColou
 }
 
 void CAudioModeDisplay::SetMode(int bitrate, int codec, bool voice, std::uint32_t sampleRate, int channelMode) {
-  bitrate_ = QStringLiteral("kbps: %1").arg(bitrate / 1000);
-  codec_ = codec == 1 ? QStringLiteral("aacPlus") : QStringLiteral("AAC");
-  if (voice) codec_ += QStringLiteral(" (v)");
-  sampleRate_ = QStringLiteral("kHz: %1").arg(sampleRate * 0.001, 0, 'f', 1);
-  switch (channelMode) {
-    case 1:
-      channelMode_ = QStringLiteral("MONO");
-      break;
-    case 2:
-      channelMode_ = QStringLiteral("STEREO");
-      break;
-    case 4:
-      channelMode_ = QStringLiteral("STEREO V2");
-      break;
-    default:
-      break;
-  }
+  const AudioModeTexts texts = MakeAudioModeTexts(bitrate, codec, voice, static_cast<int>(sampleRate), channelMode);
+  bitrate_ = QString::fromStdString(texts.bitrate);
+  codec_ = QString::fromStdString(texts.codec);
+  sampleRate_ = QString::fromStdString(texts.sampleRate);
+  if (!texts.channelMode.empty()) channelMode_ = QString::fromStdString(texts.channelMode);  // others keep the last
   SetTextColour(kLiveTextColour);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "app/display_texts.hpp"
+
 namespace vantrel {
 
 CServerDisplay::CServerDisplay(QWidget* parent) : CMainDisplay(kPanelColour, parent) {
@@ -9,14 +11,9 @@ CServerDisplay::CServerDisplay(QWidget* parent) : CMainDisplay(kPanelColour, par
 }
 
 void CServerDisplay::SetServer(int method, bool latm) {
-  static const char* const kTypes[] = {"Unicast",   "Local Unicast", "Multicast", "SHOUTcast",
-                                       "SHOUTcast", "Icecast2",      "Ultravox 3"};
-  if (method >= 0 && method <= 2) {
-    transport_ = latm ? QStringLiteral("RTP [LATM]") : QStringLiteral("RTP [MPEG4]");
-    server_ = QString::fromLatin1(kTypes[method]);
-  } else if (method >= 3 && method <= 6) {
-    transport_ = QStringLiteral("HTTP");
-    server_ = QString::fromLatin1(kTypes[method]);
+  if (method >= 0 && method <= 6) {
+    transport_ = QString::fromStdString(ProtocolText(method, latm));
+    server_ = QString::fromStdString(ServerTypeText(method));
   }
   SetTextColour(kLiveTextColour);
 }
