@@ -6,6 +6,7 @@
 #include "app/headless.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/settings_commands.hpp"
+#include "core/log.hpp"
 #include "ui/gui_main.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const CommandLine& line = parsed.line;
+  if (line.verbosity > 0)
+    vantrel::SetLogLevel(line.verbosity > 1 ? vantrel::LogLevel::kDebug : vantrel::LogLevel::kInfo);
+  if (!line.logFile.empty() && !vantrel::SetLogFile(line.logFile))
+    std::cerr << "vantrel-pc: cannot open the log file " << line.logFile << "\n";
   switch (line.mode) {
     case CommandLine::Mode::kHelp:
       std::cout << vantrel::UsageText();

@@ -76,6 +76,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       line.durationSeconds = seconds;
     } else if (arg == "--save") {
       line.saveStore = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+      ++line.verbosity;
+    } else if (arg == "--log-file") {
+      if (!value(line.logFile) || line.logFile.empty()) return Fail("--log-file needs a path");
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
       // Single-dash options belong to the GUI toolkit; with a value when the
       // next argument is not an option itself.
@@ -115,6 +119,9 @@ std::string UsageText() {
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"
          "      write the settings as a settings file OUT\n"
          "  vantrel-pc --help\n"
+         "\n"
+         "Any mode also takes --verbose (-v; twice for more) to log the detail behind\n"
+         "failures to stderr, and --log-file PATH to append that log to a file.\n"
          "\n"
          "The settings come from PATH when given, else from the settings store.\n"
          "/FILE and -FILE (any letter case) are the same as --file. NAME is a value\n"

@@ -19,6 +19,8 @@ struct CommandLine {
   std::string input;                                           // --input NAME
   std::optional<double> durationSeconds;                       // --duration SECONDS
   bool saveStore = false;                                      // --save
+  int verbosity = 0;                                           // each --verbose (-v) raises the log level
+  std::string logFile;                                         // --log-file PATH: the log also goes there
   // Arguments the GUI toolkit may understand (-platform xcb, -style ...).
   std::vector<std::string> toolkitArgs;
 };

@@ -17,6 +17,22 @@ struct PcmFormat {
   bool operator==(const PcmFormat&) const = default;
 };
 
+// The destination of a run. Stored and carried as its integer ("Stream
+// Method" 0..6); code names it by these constants.
+enum class StreamMethod : int {
+  kRtspPush = 0,       // announce and push to a remote RTSP server
+  kRtspServer = 1,     // our own RTSP server, players connect to us
+  kRtpMulticast = 2,   // RTP to a multicast group, described by multicast.sdp
+  kShoutcastAac = 3,   // SHOUTcast, "aac"
+  kShoutcastAacp = 4,  // SHOUTcast, "aacp"
+  kIcecast2 = 5,
+  kUltravox3 = 6,
+};
+
+inline constexpr int ToInt(StreamMethod m) { return static_cast<int>(m); }
+inline constexpr bool IsHttpFamily(int method) { return method >= 3 && method <= 6; }
+inline constexpr bool IsRtpFamily(int method) { return method >= 0 && method <= 2; }
+
 // The parameter block Encode builds from the live settings and copies by value
 // into the session. Strings are 8-bit (texts narrowed from the settings), the
 // title is UTF-8.

@@ -1,0 +1,74 @@
+#include "core/log.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace vantrel {
+
+namespace {
+
+std::atomic<int> gLevel{static_cast<int>(LogLevel::kWarn)};
+std::mutex gMutex;
+std::FILE* gFile = nullptr;  // guarded by gMutex
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarn:
+      return "warning";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kDebug:
+      return "debug";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void SetLogLevel(LogLevel level) { gLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+LogLevel GetLogLevel() { return static_cast<LogLevel>(gLevel.load(std::memory_order_relaxed)); }
+
+bool LogEnabled(LogLevel level) { return static_cast<int>(level) <= gLevel.load(std::memory_order_relaxed); }
+
+bool SetLogFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gFile != nullptr) {
+    std::fclose(gFile);
+    gFile = nullptr;
+  }
+  if (path.empty()) return true;
+  gFile = std::fopen(path.c_str(), "ae");
+  return gFile != nullptr;
+}
+
+void Log(LogLevel level, std::string_view component, std::string_view text) {
+  if (!LogEnabled(level)) return;
+  std::string line = "vantrel-pc: ";
+  line += LevelName(level);
+  line += ": ";
+  line += component;
+  line += ": ";
+  line += text;
+  line += '\n';
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  if (gFile != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), gFile);
+    std::fflush(gFile);
+  }
+}
+
+std::string ErrnoText(int err) {
+  char buffer[256] = {};
+  // GNU strerror_r returns the text, which may or may not live in buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return std::string(text != nullptr ? text : "unknown error") + " (errno " + std::to_string(err) + ")";
+}
+
+}  // namespace vantrel
