@@ -1,0 +1,148 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/stream_params.hpp"
+
+namespace vantrel {
+
+// What happened to a player of the internal server, for the operator's view
+// of the audience. Reported from the server's worker threads.
+enum class AudienceEvent { kConnected, kStarted, kPaused, kLeft };
+using AudienceObserver = std::function<void(AudienceEvent, const std::string& peer)>;
+const char* AudienceEventText(AudienceEvent event);
+
+// The record the session hands to the internal server when it starts it.
+struct ServerConfig {
+  std::string name;         // "Stream Name": "s=" of the description
+  std::string description;  // "Stream Description"
+  std::int32_t bitRate = 0;
+  PcmFormat pcmFormat;      // channel count and sample rate (the RTP clock rate)
+  std::string hostAddress;  // dotted form of this computer's first IPv4 address
+  std::string streamName;   // "Filename": the path of the stream URL
+  std::uint16_t port = 0;   // "Port": tried when 554 cannot be had
+  std::string config;       // the encoder's configuration hex text
+  std::string user;         // empty: no authentication
+  std::string password;
+  std::int32_t latm = 0;    // 1: MP4A-LATM payload
+  // Linux addition: told when players come, start, pause and leave.
+  AudienceObserver audience;
+};
+
+// One playing (or paused) player, recorded at its connection's first PLAY and
+// identified by its control connection.
+struct ListenerRecord {
+  int socket = -1;
+  sockaddr_in track1Rtp{};
+  sockaddr_in track1Rtcp{};
+  sockaddr_in track2Rtp{};
+  sockaddr_in track2Rtcp{};
+  std::uint32_t packets = 0;
+  std::uint32_t octets = 0;
+  std::int32_t paused = 0;
+  std::uint32_t sessionId = 0;
+};
+
+// The listener table. The session thread (fan-out, reports) and the server's
+// workers (PLAY, PAUSE, STOP, connection close) take tableLock; nothing else
+// is locked while it is held.
+class ListenerTable {
+ public:
+  // Clears the paused flag of the socket's record; false when it has none.
+  bool Resume(int socket);
+  // Sets the paused flag of the socket's record, if there is one.
+  bool Pause(int socket);
+  void Append(const ListenerRecord& record);
+  // Removes the first record of the socket; false when there was none.
+  bool Remove(int socket);
+  // Runs fn for every record in table order under the lock.
+  template <typename Fn>
+  void ForEach(Fn&& fn) {
+    const std::lock_guard<std::mutex> hold(tableLock);
+    for (ListenerRecord& r : records_) fn(r);
+  }
+  std::size_t Size();
+  std::vector<ListenerRecord> Snapshot();
+
+ private:
+  std::mutex tableLock;
+  std::vector<ListenerRecord> records_;
+};
+
+// Per control connection: client ports from SETUP, the session id and the
+// Digest nonce. Used by one worker at a time.
+struct ConnectionContext {
+  enum State { kNew = 1, kReceiving = 2, kSendingKeep = 4, kSendingClose = 6 };
+  int state = kNew;
+  std::array<std::uint16_t, 4> clientPorts{};  // track 1 RTP, RTCP, track 2 RTP, RTCP
+  std::uint32_t sessionId = 0;
+  std::string nonce;  // up to 32 characters; empty until challenged
+};
+
+// The key a connection's I/O is reported under: its socket and its peer.
+struct ConnectionKey {
+  int socket = -1;
+  sockaddr_in peer{};
+};
+
+// What request handling reads and changes of the server.
+struct ServerState {
+  ServerConfig config;
+  std::string serverDescription;  // served on every DESCRIBE
+  bool authFlag = false;
+  std::string basicToken;  // Base64Encode(user ":" password)
+  std::atomic<std::uint32_t> sessionCounter{0};
+  std::atomic<int> connectionCount{0};
+  std::array<std::uint16_t, 4> serverPorts{};  // the four UDP sockets
+  std::uint32_t ssrc = 0;
+  // The port the server really listens on; the URLs it writes name it.
+  std::uint16_t listenPort = 554;
+  ListenerTable listeners;
+};
+
+// The size of a connection's buffer: the received request, then the response.
+inline constexpr std::size_t kConnectionBufferSize = 4096;
+inline constexpr int kMaxConnections = 8;
+inline constexpr const char* kServerRealm = "Climafs-MU Tgsvbq";
+inline constexpr const char* kServerBanner = "Vantrel-PC Internal Server 1.0";
+inline constexpr const char* kServerAllow = "OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE";
+
+// Builds the response to the request (the bytes of one receive; the text ends
+// at its first NUL, and only the first request in it is answered), updating
+// the connection's context and the listener table. Returns true when the
+// connection is to be closed once the response is sent.
+bool HandleRequest(ServerState& server, const ConnectionKey& connection, ConnectionContext& context,
+                   std::string_view request, std::string& response);
+
+// Track of a SETUP: 1, 2, or 0 when the URL names neither track of our stream.
+int FindTrack(std::string_view lowerRequest, std::string_view hostAddress, std::string_view streamName,
+              std::uint16_t listenPort);
+struct ClientPorts {
+  bool found = false;
+  std::uint16_t rtp = 0;
+  std::uint16_t rtcp = 0;
+};
+ClientPorts ParseClientPorts(std::string_view lowerRequest);
+// The CSeq value without spaces; false when absent, empty or longer than 15.
+bool ParseCSeq(std::string_view lowerRequest, std::string& value);
+// "Date: Sun, Dec 13 2026 03:04:05 GMT\r\n" for the given Unix time, in
+// English whatever the process locale.
+std::string DateLine(std::int64_t unixSeconds);
+
+// DESCRIBE credentials check (Digest, or Basic for RealMedia players). Fills
+// response with the challenge and returns false when the player must (again)
+// prove who it is.
+bool CheckDescribeCredentials(ServerState& server, ConnectionContext& context, std::string_view request,
+                              std::string_view lowerRequest, bool realMedia, const std::string& cseq,
+                              std::string& response);
+
+}  // namespace vantrel
