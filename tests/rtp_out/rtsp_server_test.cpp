@@ -1,0 +1,231 @@
+#include "rtp_out/rtsp_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "http_out/loopback.hpp"
+
+namespace vantrel {
+namespace {
+
+using testing::DeadlineIn;
+using testing::MsLeft;
+using testing::ReadToClose;
+using testing::ReadUntil;
+using testing::SendAll;
+
+in_addr Loopback() { return in_addr{htonl(INADDR_LOOPBACK)}; }
+
+UniqueFd ConnectTo(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = Loopback();
+  sa.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
+  return fd;
+}
+
+// A UDP socket on loopback that the server sends RTP or RTCP to.
+struct UdpReceiver {
+  UdpReceiver() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = Loopback();
+    socklen_t len = sizeof sa;
+    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  // The next datagram, or empty when none comes in time.
+  std::string Next(int timeoutMs) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return {};
+    char buffer[2048];
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+  int Drain() {
+    int count = 0;
+    while (!Next(0).empty()) ++count;
+    return count;
+  }
+  UniqueFd fd;
+  std::uint16_t port = 0;
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred, int timeoutMs = 3000) {
+  const auto deadline = DeadlineIn(timeoutMs);
+  while (!pred()) {
+    if (MsLeft(deadline) == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class RtspServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.hostAddress = "127.0.0.1";
+    config.streamName = "stream.sdp";
+    config.pcmFormat.samplesPerSec = 44100;
+    config.audience = [this](AudienceEvent e, const std::string&) {
+      const std::lock_guard<std::mutex> hold(eventsLock);
+      events.push_back(e);
+    };
+    server.SetBindAddress(Loopback());
+    port = server.StartServer(config, 0x12345678u, "v=0\r\n");
+    ASSERT_GT(port, 0);
+  }
+
+  std::string Ask(int fd, const std::string& request) {
+    if (!SendAll(fd, request)) return {};
+    return ReadUntil(fd, "\r\n\r\n", 3000);
+  }
+
+  // SETUP and PLAY on a fresh connection, media to the receivers.
+  UniqueFd Play(UdpReceiver& rtp, UdpReceiver& rtcp) {
+    UniqueFd fd = ConnectTo(static_cast<std::uint16_t>(port));
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream.sdp";
+    const std::string setup = Ask(fd.get(), "SETUP " + url + "/trackID=1 RTSP/1.0\r\nCSeq: 1\r\nTransport: " +
+                                                "RTP/AVP;unicast;client_port=" + std::to_string(rtp.port) + "-" +
+                                                std::to_string(rtcp.port) + "\r\n\r\n");
+    EXPECT_EQ(setup.rfind("RTSP/1.0 200 OK", 0), 0u) << setup;
+    const std::string play = Ask(fd.get(), "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_EQ(play.rfind("RTSP/1.0 200 OK", 0), 0u) << play;
+    return fd;
+  }
+
+  int Send() {
+    static const std::uint8_t packet[20] = {0x80, 0xE0};
+    return server.SendToListeners(packet, sizeof packet, 8);
+  }
+
+  ServerConfig config;
+  RtspServer server;
+  int port = -1;
+  std::mutex eventsLock;
+  std::vector<AudienceEvent> events;
+};
+
+TEST(OpenMediaSockets, FourDistinctPortsTheFirstEven) {
+  std::array<UniqueFd, 4> sockets;
+  std::array<std::uint16_t, 4> ports{};
+  ASSERT_EQ(OpenMediaSockets(sockets, ports, Loopback()), 0);
+  EXPECT_EQ(ports[0] % 2, 0);
+  EXPECT_EQ(std::set<std::uint16_t>(ports.begin(), ports.end()).size(), 4u);
+  for (const UniqueFd& fd : sockets) EXPECT_TRUE(fd.valid());
+}
+
+TEST_F(RtspServerTest, AnswersOverTheConnectionAndNamesItsRealPort) {
+  UniqueFd fd = ConnectTo(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(fd.valid());
+  // Two requests in one segment: one answer, for the first.
+  const std::string both =
+      "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  const std::string first = Ask(fd.get(), both);
+  EXPECT_NE(first.find("CSeq: 1\r\n"), std::string::npos) << first;
+  EXPECT_TRUE(ReadUntil(fd.get(), "\r\n\r\n", 300).empty()) << "the second request is not answered";
+
+  const std::string describe =
+      Ask(fd.get(), "DESCRIBE rtsp://127.0.0.1:" + std::to_string(port) + "/stream.sdp RTSP/1.0\r\nCSeq: 3\r\n\r\n");
+  EXPECT_EQ(testing::ReadCount(fd.get(), 5, 2000), "v=0\r\n");
+  EXPECT_NE(describe.find("Content-Base: rtsp://127.0.0.1:" + std::to_string(port) + "/stream.sdp/\r\n"),
+            std::string::npos)
+      << describe;
+  EXPECT_EQ(server.ConnectionCount(), 1);
+
+  // TEARDOWN: answered, then closed by the server.
+  SendAll(fd.get(), "TEARDOWN rtsp://127.0.0.1/stream.sdp RTSP/1.0\r\nCSeq: 4\r\n\r\n");
+  const std::string rest = ReadToClose(fd.get(), 3000);
+  EXPECT_EQ(rest.rfind("RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0), 0u) << rest;
+  EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 0; }));
+}
+
+TEST_F(RtspServerTest, PausedListenerGetsReportsButNoMediaAndLeavesWithItsConnection) {
+  UdpReceiver rtp1, rtcp1, rtp2, rtcp2;
+  UniqueFd a = Play(rtp1, rtcp1);
+  UniqueFd b = Play(rtp2, rtcp2);
+  ASSERT_EQ(server.State().listeners.Size(), 2u);
+
+  EXPECT_EQ(Send(), 20);
+  EXPECT_EQ(rtp1.Next(2000).size(), 20u);
+  EXPECT_EQ(rtp2.Next(2000).size(), 20u);
+
+  EXPECT_NE(Ask(a.get(), "PAUSE rtsp://127.0.0.1/stream.sdp RTSP/1.0\r\nCSeq: 3\r\n\r\n").find("200 OK"),
+            std::string::npos);
+  for (int i = 0; i < 5; ++i) Send();
+  server.SendReports([](std::uint32_t packets, std::uint32_t octets) {
+    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(packets), static_cast<std::uint8_t>(octets)};
+  });
+  EXPECT_EQ(rtcp1.Next(2000), std::string("\x01\x08", 2)) << "the paused listener's own counters";
+  EXPECT_EQ(rtcp2.Next(2000), std::string("\x06\x30", 2));
+  EXPECT_EQ(rtp2.Drain(), 5);
+  EXPECT_EQ(rtp1.Drain(), 0);
+
+  Ask(a.get(), "PLAY rtsp://127.0.0.1/stream.sdp RTSP/1.0\r\nCSeq: 4\r\n\r\n");
+  Send();
+  EXPECT_EQ(rtp1.Next(2000).size(), 20u) << "PLAY resumes";
+
+  // The first player goes away: it leaves the table, the other goes on.
+  a.reset();
+  ASSERT_TRUE(WaitFor([&] { return server.State().listeners.Size() == 1u; }));
+  rtp2.Drain();
+  Send();
+  EXPECT_EQ(rtp2.Next(2000).size(), 20u);
+  EXPECT_TRUE(rtp1.Next(200).empty());
+  EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+
+  const std::lock_guard<std::mutex> hold(eventsLock);
+  EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kConnected), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kPaused), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kLeft), 1);
+}
+
+TEST_F(RtspServerTest, NinthConnectionGetsNotFoundAndIsClosed) {
+  std::vector<UniqueFd> eight;
+  for (int i = 0; i < 8; ++i) {
+    eight.push_back(ConnectTo(static_cast<std::uint16_t>(port)));
+    EXPECT_NE(Ask(eight.back().get(), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").find("200 OK"), std::string::npos);
+  }
+  UniqueFd ninth = ConnectTo(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 9; }));
+  SendAll(ninth.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  EXPECT_EQ(ReadToClose(ninth.get(), 3000), "RTSP/1.0 404 Stream Not Found\r\nCSeq: 1\r\n\r\n");
+  EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 8; }));
+  EXPECT_NE(Ask(eight[0].get(), "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n").find("200 OK"), std::string::npos);
+}
+
+TEST_F(RtspServerTest, StopClosesConnectionsThatStayOpen) {
+  UdpReceiver rtp, rtcp;
+  UniqueFd a = Play(rtp, rtcp);
+  UniqueFd idle = ConnectTo(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 2; }));
+  const auto before = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_EQ(server.State().listeners.Size(), 0u);
+  EXPECT_EQ(ReadToClose(a.get(), 2000), "") << "closed by the server";
+  EXPECT_FALSE(ConnectTo(static_cast<std::uint16_t>(port)).valid()) << "nothing listens any more";
+  EXPECT_EQ(Send(), 0);
+}
+
+TEST_F(RtspServerTest, SecondServerFallsBackToAnotherPort) {
+  RtspServer second;
+  second.SetBindAddress(Loopback());
+  const int other = second.StartServer(config, 1, "v=0\r\n");
+  ASSERT_GT(other, 0);
+  EXPECT_NE(other, port);
+  EXPECT_EQ(second.State().listenPort, other);
+}
+
+}  // namespace
+}  // namespace vantrel
