@@ -108,11 +108,11 @@ class RtspServerTest : public ::testing::Test {
     return server.SendToListeners(packet, sizeof packet, 8);
   }
 
-  ServerConfig config;
-  RtspServer server;
-  int port = -1;
   std::mutex eventsLock;
   std::vector<AudienceEvent> events;
+  ServerConfig config;
+  RtspServer server;  // last: it stops before what its observer writes to goes
+  int port = -1;
 };
 
 TEST(OpenMediaSockets, FourDistinctPortsTheFirstEven) {
