@@ -20,21 +20,6 @@ namespace {
 
 constexpr const char* kLog = "rtsp-server";
 
-UniqueFd BoundUdpSocket(in_addr address, std::uint16_t& port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr = address;
-  socklen_t len = sizeof sa;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    return UniqueFd();
-  }
-  port = ntohs(sa.sin_port);
-  return fd;
-}
-
 std::string PeerText(const sockaddr_in& peer) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -42,21 +27,6 @@ std::string PeerText(const sockaddr_in& peer) {
 }
 
 }  // namespace
-
-int OpenMediaSockets(std::array<UniqueFd, 4>& sockets, std::array<std::uint16_t, 4>& ports, in_addr address) {
-  // RTP traditionally sits on an even port; the others take what comes.
-  for (int attempt = 0;; ++attempt) {
-    sockets[0] = BoundUdpSocket(address, ports[0]);
-    if (!sockets[0]) return -1;
-    if (ports[0] % 2 == 0) break;
-    if (attempt > 1000) return -1;
-  }
-  for (std::size_t i = 1; i < 4; ++i) {
-    sockets[i] = BoundUdpSocket(address, ports[i]);
-    if (!sockets[i]) return -1;
-  }
-  return 0;
-}
 
 struct RtspServer::Connection {
   ConnectionKey key;
@@ -97,7 +67,8 @@ int RtspServer::Listen(std::uint16_t port) {
   return ntohs(sa.sin_port);
 }
 
-int RtspServer::StartServer(const ServerConfig& config, std::uint32_t ssrc, const std::string& description) {
+int RtspServer::StartServer(const ServerConfig& config, std::uint32_t ssrc, const std::string& description,
+                            ListenerTable& listeners, const std::array<std::uint16_t, 4>& mediaPorts) {
   Stop();
   state_.config = config;
   state_.authFlag = !config.user.empty();
@@ -106,11 +77,8 @@ int RtspServer::StartServer(const ServerConfig& config, std::uint32_t ssrc, cons
   state_.ssrc = ssrc;
   state_.sessionCounter = 0;
   state_.connectionCount = 0;
-
-  if (OpenMediaSockets(media_, state_.serverPorts, bindAddress_) != 0) {
-    LogError(kLog, "cannot open the media sockets: " + ErrnoText(errno));
-    return -1;
-  }
+  state_.listeners = &listeners;
+  state_.serverPorts = mediaPorts;
   // 554 needs privileges on Linux; then the "Port" setting, then any port.
   int port = Listen(554);
   if (port < 0 && config.port != 0 && config.port != 554) port = Listen(config.port);
@@ -173,7 +141,6 @@ void RtspServer::Stop() {
   for (Connection* c : open) CloseConnection(c);
   epoll_.reset();
   workerStop_.reset();
-  for (UniqueFd& fd : media_) fd.reset();
 }
 
 void RtspServer::AcceptLoop() {
@@ -287,7 +254,7 @@ void RtspServer::Rearm(Connection* c, std::uint32_t events) {
 }
 
 void RtspServer::CloseConnection(Connection* c) {
-  const bool wasListener = state_.listeners.Remove(c->key.socket);
+  const bool wasListener = state_.listeners != nullptr && state_.listeners->Remove(c->key.socket);
   if (epoll_) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
   ::shutdown(c->fd.get(), SHUT_RDWR);
   const std::string peer = PeerText(c->key.peer);
@@ -298,34 +265,6 @@ void RtspServer::CloseConnection(Connection* c) {
   --state_.connectionCount;
   LogDebug(kLog, "connection from " + peer + " closed" + (wasListener ? " (was playing)" : ""));
   if (state_.config.audience) state_.config.audience(AudienceEvent::kLeft, peer);
-}
-
-int RtspServer::SendToListeners(const std::uint8_t* packet, std::size_t length, std::uint32_t payloadOctets) {
-  int result = 0;
-  const int fd = media_[0].get();
-  state_.listeners.ForEach([&](ListenerRecord& r) {
-    if (r.paused) return;
-    const ssize_t n =
-        ::sendto(fd, packet, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&r.track1Rtp), sizeof r.track1Rtp);
-    if (n < 0) {
-      result = -1;
-      return;
-    }
-    result = static_cast<int>(n);
-    ++r.packets;
-    r.octets += payloadOctets;
-  });
-  return result;
-}
-
-void RtspServer::SendReports(
-    const std::function<std::vector<std::uint8_t>(std::uint32_t packets, std::uint32_t octets)>& build) {
-  const int fd = media_[1].get();
-  state_.listeners.ForEach([&](ListenerRecord& r) {
-    const std::vector<std::uint8_t> report = build(r.packets, r.octets);
-    ::sendto(fd, report.data(), report.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&r.track1Rtcp),
-             sizeof r.track1Rtcp);
-  });
 }
 
 }  // namespace vantrel

@@ -18,20 +18,14 @@
 
 namespace vantrel {
 
-// Creates the four UDP sockets of the internal server, each bound to port 0
-// of the given address: the first again until its port is even, then the
-// other three as they come. Ports in order: track 1 RTP, track 1 RTCP,
-// track 2 RTP, track 2 RTCP. Returns 0, or -1 when a socket cannot be made.
-int OpenMediaSockets(std::array<UniqueFd, 4>& sockets, std::array<std::uint16_t, 4>& ports,
-                     in_addr address = in_addr{htonl(INADDR_ANY)});
-
-// The internal RTSP server: a listening socket with its accept thread,
-// control connections served by epoll workers (one per processor, one
-// outstanding operation per connection through EPOLLONESHOT), the listener
-// table, and the UDP sockets media and reports leave through.
+// The internal RTSP server's control side: a listening socket with its accept
+// thread, and control connections served by epoll workers (one per
+// processor, one outstanding operation per connection through EPOLLONESHOT).
+// Requests record, pause and resume players in the output's listener table;
+// media and reports leave through the output's own UDP sockets.
 //
-// Threads: StartServer, Stop, SendToListeners and SendReports are called by
-// the owner (the session thread); requests are handled on the workers.
+// Threads: StartServer and Stop are called by the owner (the session
+// thread); requests are handled on the workers.
 class RtspServer {
  public:
   RtspServer();
@@ -40,29 +34,21 @@ class RtspServer {
   RtspServer& operator=(const RtspServer&) = delete;
 
   // Listens on 554, else on config.port, else on a port the system assigns,
-  // and starts serving. description is served on every DESCRIBE; ssrc is the
-  // stream's. Returns the port in use, or -1 (UDP sockets, listening socket,
-  // epoll or threads could not be had).
-  int StartServer(const ServerConfig& config, std::uint32_t ssrc, const std::string& description);
+  // and starts serving. description is served on every DESCRIBE; ssrc and
+  // mediaPorts (track 1 RTP, RTCP, track 2 RTP, RTCP) are the output's, and
+  // so is listeners, which must outlive the server. Returns the port in use,
+  // or -1 (listening socket, epoll or threads could not be had).
+  int StartServer(const ServerConfig& config, std::uint32_t ssrc, const std::string& description,
+                  ListenerTable& listeners, const std::array<std::uint16_t, 4>& mediaPorts);
   // Ends the accept thread and the workers, closes every control connection
   // and frees its state. Safe to call more than once.
   void Stop();
 
-  // One datagram to every listener that is not paused, from the track 1 RTP
-  // socket; payloadOctets count into the listener's octets when it went out.
-  // Returns the result of the last send attempted: 0 when there was none,
-  // -1 when it failed, else the bytes sent.
-  int SendToListeners(const std::uint8_t* packet, std::size_t length, std::uint32_t payloadOctets);
-  // One report to every listener, paused or not, built by build from that
-  // listener's counters, from the track 1 RTCP socket.
-  void SendReports(const std::function<std::vector<std::uint8_t>(std::uint32_t packets, std::uint32_t octets)>& build);
-
   ServerState& State() { return state_; }
   int ConnectionCount() const { return state_.connectionCount.load(); }
   std::uint16_t Port() const { return state_.listenPort; }
-  const std::array<std::uint16_t, 4>& MediaPorts() const { return state_.serverPorts; }
 
-  // Tests bind to the loopback address instead of every address.
+  // Tests listen on the loopback address instead of every address.
   void SetBindAddress(in_addr address) { bindAddress_ = address; }
 
  private:
@@ -77,7 +63,6 @@ class RtspServer {
 
   ServerState state_;
   in_addr bindAddress_{htonl(INADDR_ANY)};
-  std::array<UniqueFd, 4> media_;
   UniqueFd listen_;
   UniqueFd epoll_;
   UniqueFd workerStop_;  // eventfd: readable once the workers are to end

@@ -181,51 +181,6 @@ const char* AudienceEventText(AudienceEvent event) {
   return "Player";
 }
 
-bool ListenerTable::Resume(int socket) {
-  const std::lock_guard<std::mutex> hold(tableLock);
-  for (ListenerRecord& r : records_) {
-    if (r.socket == socket) {
-      r.paused = 0;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ListenerTable::Pause(int socket) {
-  const std::lock_guard<std::mutex> hold(tableLock);
-  for (ListenerRecord& r : records_) {
-    if (r.socket == socket) {
-      r.paused = 1;
-      return true;
-    }
-  }
-  return false;
-}
-
-void ListenerTable::Append(const ListenerRecord& record) {
-  const std::lock_guard<std::mutex> hold(tableLock);
-  records_.push_back(record);
-}
-
-bool ListenerTable::Remove(int socket) {
-  const std::lock_guard<std::mutex> hold(tableLock);
-  const auto it = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.socket == socket; });
-  if (it == records_.end()) return false;
-  records_.erase(it);
-  return true;
-}
-
-std::size_t ListenerTable::Size() {
-  const std::lock_guard<std::mutex> hold(tableLock);
-  return records_.size();
-}
-
-std::vector<ListenerRecord> ListenerTable::Snapshot() {
-  const std::lock_guard<std::mutex> hold(tableLock);
-  return records_;
-}
-
 std::string DateLine(std::int64_t unixSeconds) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -341,7 +296,7 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
     } else if (IsMethod(method, "SETUP")) {
       close = HandleSetup(server, context, lower, cseq, response);
     } else if (IsMethod(method, "PLAY")) {
-      const bool known = server.listeners.Resume(connection.socket);
+      const bool known = server.listeners->SetPaused(connection.socket, false);
       response = PlayResponse(server, cseq, context.sessionId);
       if (!known) {
         ListenerRecord record;
@@ -351,11 +306,11 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
         record.track2Rtp = WithPort(connection.peer, context.clientPorts[2]);
         record.track2Rtcp = WithPort(connection.peer, context.clientPorts[3]);
         record.sessionId = context.sessionId;
-        server.listeners.Append(record);
+        server.listeners->Add(record);
       }
       Tell(server, AudienceEvent::kStarted, connection);
     } else if (IsMethod(method, "PAUSE") || IsMethod(method, "STOP")) {
-      if (server.listeners.Pause(connection.socket)) Tell(server, AudienceEvent::kPaused, connection);
+      if (server.listeners->SetPaused(connection.socket, true)) Tell(server, AudienceEvent::kPaused, connection);
       response = PauseResponse(cseq, context.sessionId);
     } else if (IsMethod(method, "TEARDOWN")) {
       response = TeardownResponse(cseq);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/stream_params.hpp"
+#include "rtp_out/listener_table.hpp"
 
 namespace vantrel {
 
@@ -36,46 +37,6 @@ struct ServerConfig {
   std::int32_t latm = 0;    // 1: MP4A-LATM payload
   // Linux addition: told when players come, start, pause and leave.
   AudienceObserver audience;
-};
-
-// One playing (or paused) player, recorded at its connection's first PLAY and
-// identified by its control connection.
-struct ListenerRecord {
-  int socket = -1;
-  sockaddr_in track1Rtp{};
-  sockaddr_in track1Rtcp{};
-  sockaddr_in track2Rtp{};
-  sockaddr_in track2Rtcp{};
-  std::uint32_t packets = 0;
-  std::uint32_t octets = 0;
-  std::int32_t paused = 0;
-  std::uint32_t sessionId = 0;
-};
-
-// The listener table. The session thread (fan-out, reports) and the server's
-// workers (PLAY, PAUSE, STOP, connection close) take tableLock; nothing else
-// is locked while it is held.
-class ListenerTable {
- public:
-  // Clears the paused flag of the socket's record; false when it has none.
-  bool Resume(int socket);
-  // Sets the paused flag of the socket's record, if there is one.
-  bool Pause(int socket);
-  void Append(const ListenerRecord& record);
-  // Removes the first record of the socket; false when there was none.
-  bool Remove(int socket);
-  // Runs fn for every record in table order under the lock.
-  template <typename Fn>
-  void ForEach(Fn&& fn) {
-    const std::lock_guard<std::mutex> hold(tableLock);
-    for (ListenerRecord& r : records_) fn(r);
-  }
-  std::size_t Size();
-  std::vector<ListenerRecord> Snapshot();
-
- private:
-  std::mutex tableLock;
-  std::vector<ListenerRecord> records_;
 };
 
 // Per control connection: client ports from SETUP, the session id and the
@@ -106,13 +67,13 @@ struct ServerState {
   std::uint32_t ssrc = 0;
   // The port the server really listens on; the URLs it writes name it.
   std::uint16_t listenPort = 554;
-  ListenerTable listeners;
+  // The output's listener table (shared with its fan-out and reports).
+  ListenerTable* listeners = nullptr;
 };
 
 // The size of a connection's buffer: the received request, then the response.
 inline constexpr std::size_t kConnectionBufferSize = 4096;
 inline constexpr int kMaxConnections = 8;
-inline constexpr const char* kServerRealm = "Climafs-MU Tgsvbq";
 inline constexpr const char* kServerBanner = "Vantrel-PC Internal Server 1.0";
 inline constexpr const char* kServerAllow = "OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE";
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <set>
+#include <algorithm>
 #include <thread>
 
 #include "http_out/loopback.hpp"
@@ -81,7 +81,7 @@ class RtspServerTest : public ::testing::Test {
       events.push_back(e);
     };
     server.SetBindAddress(Loopback());
-    port = server.StartServer(config, 0x12345678u, "v=0\r\n");
+    port = server.StartServer(config, 0x12345678u, "v=0\r\n", table, {6000, 6001, 6002, 6003});
     ASSERT_GT(port, 0);
   }
 
@@ -103,26 +103,19 @@ class RtspServerTest : public ::testing::Test {
     return fd;
   }
 
-  int Send() {
-    static const std::uint8_t packet[20] = {0x80, 0xE0};
-    return server.SendToListeners(packet, sizeof packet, 8);
+  bool Paused(int index) {
+    std::vector<bool> paused;
+    table.ForEach([&](const ListenerRecord& r) { paused.push_back(r.paused); });
+    return paused.at(static_cast<std::size_t>(index));
   }
 
   std::mutex eventsLock;
   std::vector<AudienceEvent> events;
   ServerConfig config;
+  ListenerTable table;
   RtspServer server;  // last: it stops before what its observer writes to goes
   int port = -1;
 };
-
-TEST(OpenMediaSockets, FourDistinctPortsTheFirstEven) {
-  std::array<UniqueFd, 4> sockets;
-  std::array<std::uint16_t, 4> ports{};
-  ASSERT_EQ(OpenMediaSockets(sockets, ports, Loopback()), 0);
-  EXPECT_EQ(ports[0] % 2, 0);
-  EXPECT_EQ(std::set<std::uint16_t>(ports.begin(), ports.end()).size(), 4u);
-  for (const UniqueFd& fd : sockets) EXPECT_TRUE(fd.valid());
-}
 
 TEST_F(RtspServerTest, AnswersOverTheConnectionAndNamesItsRealPort) {
   UniqueFd fd = ConnectTo(static_cast<std::uint16_t>(port));
@@ -149,42 +142,29 @@ TEST_F(RtspServerTest, AnswersOverTheConnectionAndNamesItsRealPort) {
   EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 0; }));
 }
 
-TEST_F(RtspServerTest, PausedListenerGetsReportsButNoMediaAndLeavesWithItsConnection) {
+TEST_F(RtspServerTest, PlayersEnterPauseAndLeaveTheTableWithTheirConnections) {
   UdpReceiver rtp1, rtcp1, rtp2, rtcp2;
   UniqueFd a = Play(rtp1, rtcp1);
   UniqueFd b = Play(rtp2, rtcp2);
-  ASSERT_EQ(server.State().listeners.Size(), 2u);
-
-  EXPECT_EQ(Send(), 20);
-  EXPECT_EQ(rtp1.Next(2000).size(), 20u);
-  EXPECT_EQ(rtp2.Next(2000).size(), 20u);
-
+  ASSERT_EQ(table.Size(), 2u);
   EXPECT_NE(Ask(a.get(), "PAUSE rtsp://127.0.0.1/stream.sdp RTSP/1.0\r\nCSeq: 3\r\n\r\n").find("200 OK"),
             std::string::npos);
-  for (int i = 0; i < 5; ++i) Send();
-  server.SendReports([](std::uint32_t packets, std::uint32_t octets) {
-    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(packets), static_cast<std::uint8_t>(octets)};
-  });
-  EXPECT_EQ(rtcp1.Next(2000), std::string("\x01\x08", 2)) << "the paused listener's own counters";
-  EXPECT_EQ(rtcp2.Next(2000), std::string("\x06\x30", 2));
-  EXPECT_EQ(rtp2.Drain(), 5);
-  EXPECT_EQ(rtp1.Drain(), 0);
-
+  EXPECT_TRUE(Paused(0));
+  EXPECT_FALSE(Paused(1));
   Ask(a.get(), "PLAY rtsp://127.0.0.1/stream.sdp RTSP/1.0\r\nCSeq: 4\r\n\r\n");
-  Send();
-  EXPECT_EQ(rtp1.Next(2000).size(), 20u) << "PLAY resumes";
+  EXPECT_FALSE(Paused(0));
 
-  // The first player goes away: it leaves the table, the other goes on.
+  // The first player goes away: it leaves the table, the other stays.
   a.reset();
-  ASSERT_TRUE(WaitFor([&] { return server.State().listeners.Size() == 1u; }));
-  rtp2.Drain();
-  Send();
-  EXPECT_EQ(rtp2.Next(2000).size(), 20u);
-  EXPECT_TRUE(rtp1.Next(200).empty());
+  ASSERT_TRUE(WaitFor([&] { return table.Size() == 1u; }));
   EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+  std::vector<std::uint16_t> ports;
+  table.ForEach([&](const ListenerRecord& r) { ports.push_back(ntohs(r.track1Rtp.sin_port)); });
+  EXPECT_EQ(ports, std::vector<std::uint16_t>{rtp2.port});
 
   const std::lock_guard<std::mutex> hold(eventsLock);
   EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kConnected), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kStarted), 3);
   EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kPaused), 1);
   EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kLeft), 1);
 }
@@ -212,16 +192,16 @@ TEST_F(RtspServerTest, StopClosesConnectionsThatStayOpen) {
   server.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_EQ(server.ConnectionCount(), 0);
-  EXPECT_EQ(server.State().listeners.Size(), 0u);
+  EXPECT_EQ(table.Size(), 0u);
   EXPECT_EQ(ReadToClose(a.get(), 2000), "") << "closed by the server";
   EXPECT_FALSE(ConnectTo(static_cast<std::uint16_t>(port)).valid()) << "nothing listens any more";
-  EXPECT_EQ(Send(), 0);
 }
 
 TEST_F(RtspServerTest, SecondServerFallsBackToAnotherPort) {
   RtspServer second;
   second.SetBindAddress(Loopback());
-  const int other = second.StartServer(config, 1, "v=0\r\n");
+  ListenerTable otherTable;
+  const int other = second.StartServer(config, 1, "v=0\r\n", otherTable, {7000, 7001, 7002, 7003});
   ASSERT_GT(other, 0);
   EXPECT_NE(other, port);
   EXPECT_EQ(second.State().listenPort, other);

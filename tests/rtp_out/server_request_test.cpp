@@ -19,6 +19,12 @@ std::string MaskDate(const std::string& text) {
 }
 
 const std::string kAllow = "OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE";
+std::vector<ListenerRecord> Records(ListenerTable& table) {
+  std::vector<ListenerRecord> out;
+  table.ForEach([&](const ListenerRecord& r) { out.push_back(r); });
+  return out;
+}
+
 const std::string kSdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=Name\r\n";
 
 class HandleRequestTest : public ::testing::Test {
@@ -30,6 +36,7 @@ class HandleRequestTest : public ::testing::Test {
     server.serverPorts = {6000, 6003, 6004, 6005};
     server.ssrc = 0x00ABCDEFu;
     server.connectionCount = 1;
+    server.listeners = &table;
     key.socket = 17;
     key.peer.sin_family = AF_INET;
     key.peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,6 +52,7 @@ class HandleRequestTest : public ::testing::Test {
     return MaskDate(response);
   }
 
+  ListenerTable table;
   ServerState server;
   ConnectionContext context;
   ConnectionKey key;
@@ -121,7 +129,7 @@ TEST_F(HandleRequestTest, AnswersEveryRequestKindWithItsExactText) {
     EXPECT_EQ(Ask(c.request, &close, &fresh), c.response);
     EXPECT_EQ(close, c.close);
   }
-  EXPECT_EQ(server.listeners.Size(), 0u);
+  EXPECT_EQ(table.Size(), 0u);
   EXPECT_EQ(server.sessionCounter.load(), 0u);
 }
 
@@ -166,30 +174,30 @@ TEST_F(HandleRequestTest, SetupPlayPauseTeardownKeepTheListenerTable) {
             "RTSP/1.0 200 OK\r\nCSeq: 5\r\nServer: Vantrel-PC Internal Server 1.0\r\n<D>Range: npt=0-\r\nSession: "
             "1\r\nRTP-Info: url=rtsp://127.0.0.1/Stream.sdp\r\n\r\n");
   EXPECT_FALSE(close);
-  auto table = server.listeners.Snapshot();
-  ASSERT_EQ(table.size(), 1u);
-  EXPECT_EQ(table[0].socket, 17);
-  EXPECT_EQ(ntohs(table[0].track1Rtp.sin_port), 5000);
-  EXPECT_EQ(ntohs(table[0].track1Rtcp.sin_port), 5001);
-  EXPECT_EQ(ntohs(table[0].track2Rtcp.sin_port), 5003);
-  EXPECT_EQ(table[0].track1Rtp.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(table[0].sessionId, 1u);
-  EXPECT_EQ(table[0].paused, 0);
+  auto records = Records(table);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].socket, 17);
+  EXPECT_EQ(ntohs(records[0].track1Rtp.sin_port), 5000);
+  EXPECT_EQ(ntohs(records[0].track1Rtcp.sin_port), 5001);
+  EXPECT_EQ(ntohs(records[0].track2Rtcp.sin_port), 5003);
+  EXPECT_EQ(records[0].track1Rtp.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(records[0].sessionId, 1u);
+  EXPECT_FALSE(records[0].paused);
 
   for (const char* pause : {"PAUSE", "STOP"}) {
     EXPECT_EQ(Ask(std::string(pause) + " rtsp://127.0.0.1/Stream.sdp RTSP/1.0\r\nCSeq: 6\r\n\r\n", &close),
               "RTSP/1.0 200 OK\r\nCSeq: 6\r\n<D>Session: 1\r\n\r\n");
-    EXPECT_EQ(server.listeners.Snapshot()[0].paused, 1) << pause;
+    EXPECT_TRUE(Records(table)[0].paused) << pause;
     Ask(play);
-    table = server.listeners.Snapshot();
-    ASSERT_EQ(table.size(), 1u) << "a second PLAY resumes, it adds no record";
-    EXPECT_EQ(table[0].paused, 0);
+    records = Records(table);
+    ASSERT_EQ(records.size(), 1u) << "a second PLAY resumes, it adds no record";
+    EXPECT_FALSE(records[0].paused);
   }
 
   EXPECT_EQ(Ask("TEARDOWN rtsp://127.0.0.1/Stream.sdp RTSP/1.0\r\nCSeq: 7\r\n\r\n", &close),
             "RTSP/1.0 200 OK\r\nCSeq: 7\r\n<D>\r\n");
   EXPECT_TRUE(close);
-  EXPECT_EQ(server.listeners.Size(), 1u) << "the record goes when the connection closes";
+  EXPECT_EQ(table.Size(), 1u) << "the record goes when the connection closes";
 }
 
 TEST_F(HandleRequestTest, UrlsNameThePortTheServerReallyListensOn) {
