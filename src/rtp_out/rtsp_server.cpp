@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/text_codec.hpp"
 #include "core/wait_any.hpp"
+#include "rtp_out/rtsp_auth.hpp"
 
 namespace vantrel {
 
@@ -72,7 +73,7 @@ int RtspServer::StartServer(const ServerConfig& config, std::uint32_t ssrc, cons
   Stop();
   state_.config = config;
   state_.authFlag = !config.user.empty();
-  state_.basicToken = Base64Encode(config.user + ":" + config.password);
+  state_.basicToken = ExpectedBasicToken(config.user, config.password);
   state_.serverDescription = description;
   state_.ssrc = ssrc;
   state_.sessionCounter = 0;

@@ -1,5 +1,8 @@
 #include "rtp_out/server_request.hpp"
 
+#include "rtp_out/rtsp_auth.hpp"
+#include "core/text_codec.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -230,6 +233,62 @@ TEST_F(HandleRequestTest, ResponseLargerThanTheConnectionBufferIsRefused) {
   server.serverDescription = std::string(3700, 'x');
   const std::string fits = Ask("DESCRIBE rtsp://127.0.0.1/Stream.sdp RTSP/1.0\r\nCSeq: 2\r\n\r\n");
   EXPECT_EQ(fits.rfind("RTSP/1.0 200 OK", 0), 0u);
+}
+
+TEST_F(HandleRequestTest, DigestChallengeThenTheDescriptionForTheRightAnswer) {
+  server.config.user = "Ann";
+  server.config.password = "secret";
+  server.authFlag = true;
+  const std::string describe = "DESCRIBE rtsp://127.0.0.1:554/Stream.sdp RTSP/1.0\r\nCSeq: 2\r\n";
+  bool close = true;
+  const std::string first = Ask(describe + "\r\n", &close);
+  ASSERT_EQ(context.nonce.size(), 32u);
+  EXPECT_EQ(first, "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n<D>WWW-Authenticate: Digest realm=\"Climafs-MU "
+                   "Tgsvbq\", nonce=\"" +
+                       context.nonce + "\"\r\n\r\n");
+  EXPECT_FALSE(close);
+  const std::string nonce = context.nonce;
+
+  auto answer = [&](const std::string& user, const std::string& password, const std::string& uri) {
+    const std::string response =
+        DigestResponse(user + ":Climafs-MU Tgsvbq:" + password, "DESCRIBE:" + uri, nonce);
+    return describe + "Authorization: Digest username=\"" + user + "\", realm=\"Climafs-MU Tgsvbq\", nonce=\"" +
+           nonce + "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n\r\n";
+  };
+  for (const auto& wrong : {answer("Ann", "wrong", "rtsp://127.0.0.1:554/Stream.sdp"),
+                            answer("ann", "secret", "rtsp://127.0.0.1:554/Stream.sdp"), describe + "\r\n"}) {
+    EXPECT_EQ(Ask(wrong, &close), first) << "the same nonce again";
+    EXPECT_FALSE(close);
+    EXPECT_EQ(context.nonce, nonce);
+  }
+  // The answer is checked over the uri the player sends, whatever it is.
+  const std::string granted = Ask(answer("Ann", "secret", "rtsp://127.0.0.1/Stream.sdp"), &close);
+  EXPECT_EQ(granted.rfind("RTSP/1.0 200 OK\r\nCSeq: 2 \r\n", 0), 0u) << granted;
+  EXPECT_NE(granted.find(kSdp), std::string::npos);
+}
+
+TEST_F(HandleRequestTest, RealMediaPlayerGetsBasicChallengeThenTheDescription) {
+  server.config.user = "user";
+  server.config.password = "pass";
+  server.authFlag = true;
+  server.basicToken = Base64Encode("user:pass");
+  const std::string describe =
+      "DESCRIBE rtsp://127.0.0.1/Stream.sdp RTSP/1.0\r\nCSeq: 3\r\nUser-Agent: realmedia player (x)\r\n";
+  const std::string challenge =
+      "RTSP/1.0 401 Unauthorized\r\nServer: Vantrel-PC Internal Server 1.0\r\nCseq: 3\r\nWWW-Authenticate: Basic "
+      "realm=\"Climafs-MU Tgsvbq\"\r\n\r\n";
+  bool close = true;
+  EXPECT_EQ(Ask(describe + "\r\n", &close), challenge);
+  EXPECT_FALSE(close);
+  EXPECT_EQ(context.nonce, "Nonce");
+  EXPECT_EQ(Ask(describe + "Authorization: Basic dXNlcjp3cm9uZw==\r\n\r\n", &close), challenge);
+  const std::string granted = Ask(describe + "Authorization: Basic " + Base64Encode("user:pass") + "\r\n\r\n");
+  EXPECT_EQ(granted.rfind("RTSP/1.0 200 OK", 0), 0u) << granted;
+  // A credentials line without CR is read to the end of the request.
+  ConnectionContext other;
+  other.nonce = "Nonce";
+  const std::string noCr = Ask(describe + "Authorization: Basic " + Base64Encode("user:pass"), nullptr, &other);
+  EXPECT_EQ(noCr.rfind("RTSP/1.0 200 OK", 0), 0u) << noCr;
 }
 
 TEST(ServerRequestParsers, DateLineIsEnglishWithTwoDigitDay) {
