@@ -115,9 +115,8 @@ int RtspServer::StartServer(const ServerConfig& config, std::uint32_t ssrc, cons
     Stop();
     return -1;
   }
-  LogInfo(kLog, "listening on port " + std::to_string(port) + ", media ports " +
-                    std::to_string(state_.serverPorts[0]) + "-" + std::to_string(state_.serverPorts[1]) + ", " +
-                    std::to_string(processors) + " workers");
+  LogInfo(kLog, "listening on port " + std::to_string(port) + ", media ports " + std::to_string(state_.serverPorts[0]) +
+                    "-" + std::to_string(state_.serverPorts[1]) + ", " + std::to_string(processors) + " workers");
   return port;
 }
 
@@ -214,8 +213,8 @@ void RtspServer::Serve(Connection* c) {
   const std::string_view request(buffer, static_cast<std::size_t>(n));
   const bool close = HandleRequest(state_, c->key, c->context, request, c->out);
   if (LogEnabled(LogLevel::kDebug)) {
-    LogDebug(kLog, PeerText(c->key.peer) + " asked: " + std::string(request.substr(0, request.find('\r'))) +
-                       " -> " + c->out.substr(0, c->out.find('\r')));
+    LogDebug(kLog, PeerText(c->key.peer) + " asked: " + std::string(request.substr(0, request.find('\r'))) + " -> " +
+                       c->out.substr(0, c->out.find('\r')));
   }
   c->context.state = close ? ConnectionContext::kSendingClose : ConnectionContext::kSendingKeep;
   c->sent = 0;

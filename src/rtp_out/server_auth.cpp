@@ -43,8 +43,7 @@ bool CheckDescribeCredentials(ServerState& server, ConnectionContext& context, s
     try {
       context.nonce = MakeNonce();
     } catch (const RandomSourceError&) {
-      response = "RTSP/1.0 500 Internal Server Error\r\nCSeq: " + cseq + "\r\n" + DateLine(std::time(nullptr)) +
-                 "\r\n";
+      response = "RTSP/1.0 500 Internal Server Error\r\nCSeq: " + cseq + "\r\n" + DateLine(std::time(nullptr)) + "\r\n";
       return false;
     }
     response = DigestChallenge(cseq, context.nonce);

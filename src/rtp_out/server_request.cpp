@@ -66,8 +66,8 @@ std::string TooLarge(const std::string& c) {
   return "RTSP/1.0 500 Internal Server Error\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
 }
 std::string OptionsResponse(const std::string& c) {
-  return std::string("RTSP/1.0 200 OK\r\nServer: ") + kServerBanner + "\r\nCSeq: " + c + "\r\nPublic: " +
-         kServerAllow + "\r\n\r\n";
+  return std::string("RTSP/1.0 200 OK\r\nServer: ") + kServerBanner + "\r\nCSeq: " + c + "\r\nPublic: " + kServerAllow +
+         "\r\n\r\n";
 }
 std::string DescribeResponse(const ServerState& server, const std::string& c) {
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + " \r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +

@@ -34,7 +34,7 @@ struct ServerConfig {
   std::string config;       // the encoder's configuration hex text
   std::string user;         // empty: no authentication
   std::string password;
-  std::int32_t latm = 0;    // 1: MP4A-LATM payload
+  std::int32_t latm = 0;  // 1: MP4A-LATM payload
   // Linux addition: told when players come, start, pause and leave.
   AudienceObserver audience;
 };

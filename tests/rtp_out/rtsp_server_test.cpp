@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "http_out/loopback.hpp"
@@ -121,8 +121,7 @@ TEST_F(RtspServerTest, AnswersOverTheConnectionAndNamesItsRealPort) {
   UniqueFd fd = ConnectTo(static_cast<std::uint16_t>(port));
   ASSERT_TRUE(fd.valid());
   // Two requests in one segment: one answer, for the first.
-  const std::string both =
-      "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  const std::string both = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
   const std::string first = Ask(fd.get(), both);
   EXPECT_NE(first.find("CSeq: 1\r\n"), std::string::npos) << first;
   EXPECT_TRUE(ReadUntil(fd.get(), "\r\n\r\n", 300).empty()) << "the second request is not answered";

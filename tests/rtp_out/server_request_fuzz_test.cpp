@@ -28,9 +28,25 @@ const std::vector<std::string> kSeeds = {
     "TEARDOWN rtsp://127.0.0.1/stream.sdp RTSP/1.0\r\nCSeq: 8\r\n\r\n",
 };
 
-const char kPieces[][24] = {"RTSP/1.0", "cseq:", "CSeq: ", "client_port=", "-", "=", "/", " ", "\r\n",
-                            "\r",       "\n",    "\"",     "authorization: digest ", "user-agent:", "trackid=1",
-                            "tcp",      "\0",    ":554/",  "authorization: basic"};
+const char kPieces[][24] = {"RTSP/1.0",
+                            "cseq:",
+                            "CSeq: ",
+                            "client_port=",
+                            "-",
+                            "=",
+                            "/",
+                            " ",
+                            "\r\n",
+                            "\r",
+                            "\n",
+                            "\"",
+                            "authorization: digest ",
+                            "user-agent:",
+                            "trackid=1",
+                            "tcp",
+                            "\0",
+                            ":554/",
+                            "authorization: basic"};
 
 std::string Mutate(std::string s, std::mt19937& rng) {
   std::uniform_int_distribution<int> op(0, 5);

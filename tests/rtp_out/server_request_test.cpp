@@ -1,13 +1,13 @@
 #include "rtp_out/server_request.hpp"
 
-#include "rtp_out/rtsp_auth.hpp"
-#include "core/text_codec.hpp"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+
+#include "core/text_codec.hpp"
+#include "rtp_out/rtsp_auth.hpp"
 
 namespace vantrel {
 namespace {
@@ -151,10 +151,11 @@ TEST_F(HandleRequestTest, SetupPlayPauseTeardownKeepTheListenerTable) {
       "SETUP rtsp://127.0.0.1:554/stream.sdp/trackID=1 RTSP/1.0\r\nCSeq: 3\r\nTransport: "
       "RTP/AVP;unicast;client_port=5000-5001\r\n\r\n";
   bool close = true;
-  EXPECT_EQ(Ask(setup1, &close),
-            "RTSP/1.0 200 OK\r\nCSeq: 3\r\nServer: Vantrel-PC Internal Server 1.0\r\n<D>Cache-Control: "
-            "no-cache\r\nSession: 1\r\nTransport: "
-            "RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6003;mode=play;source=127.0.0.1;ssrc=ABCDEF\r\n\r\n");
+  EXPECT_EQ(
+      Ask(setup1, &close),
+      "RTSP/1.0 200 OK\r\nCSeq: 3\r\nServer: Vantrel-PC Internal Server 1.0\r\n<D>Cache-Control: "
+      "no-cache\r\nSession: 1\r\nTransport: "
+      "RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6003;mode=play;source=127.0.0.1;ssrc=ABCDEF\r\n\r\n");
   EXPECT_FALSE(close);
   EXPECT_EQ(context.sessionId, 1u);
 
@@ -243,17 +244,17 @@ TEST_F(HandleRequestTest, DigestChallengeThenTheDescriptionForTheRightAnswer) {
   bool close = true;
   const std::string first = Ask(describe + "\r\n", &close);
   ASSERT_EQ(context.nonce.size(), 32u);
-  EXPECT_EQ(first, "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n<D>WWW-Authenticate: Digest realm=\"Climafs-MU "
-                   "Tgsvbq\", nonce=\"" +
-                       context.nonce + "\"\r\n\r\n");
+  EXPECT_EQ(first,
+            "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n<D>WWW-Authenticate: Digest realm=\"Climafs-MU "
+            "Tgsvbq\", nonce=\"" +
+                context.nonce + "\"\r\n\r\n");
   EXPECT_FALSE(close);
   const std::string nonce = context.nonce;
 
   auto answer = [&](const std::string& user, const std::string& password, const std::string& uri) {
-    const std::string response =
-        DigestResponse(user + ":Climafs-MU Tgsvbq:" + password, "DESCRIBE:" + uri, nonce);
-    return describe + "Authorization: Digest username=\"" + user + "\", realm=\"Climafs-MU Tgsvbq\", nonce=\"" +
-           nonce + "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n\r\n";
+    const std::string response = DigestResponse(user + ":Climafs-MU Tgsvbq:" + password, "DESCRIBE:" + uri, nonce);
+    return describe + "Authorization: Digest username=\"" + user + "\", realm=\"Climafs-MU Tgsvbq\", nonce=\"" + nonce +
+           "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n\r\n";
   };
   for (const auto& wrong : {answer("Ann", "wrong", "rtsp://127.0.0.1:554/Stream.sdp"),
                             answer("ann", "secret", "rtsp://127.0.0.1:554/Stream.sdp"), describe + "\r\n"}) {
