@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include "app/display_texts.hpp"
+#include "app/host_address.hpp"
 #include "app/encoder_controller.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
@@ -21,6 +25,10 @@
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
 #include "pipeline/capture_devices.hpp"
+#include "rtp_out/server_request.hpp"
+#include "settings/encoding_lists.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/text_convert.hpp"
 
 namespace vantrel {
 
@@ -41,6 +49,10 @@ class HeadlessPanel : public FrontPanel {
 
   void ShowStatusLine(const std::string& text, TextColour) override {
     if (text.empty()) return;
+    if (text == "Server is ready" && onServerReady) {
+      onServerReady();
+      return;
+    }
     Line(text);
   }
   void SetScrolling(bool) override {}
@@ -71,11 +83,34 @@ class HeadlessPanel : public FrontPanel {
   std::string Summary() const { return server_ + " " + address_ + ", " + audio_; }
 
   std::function<void()> onMessage;
+  std::function<void()> onServerReady;
 
  private:
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
 };
+
+// The lines an operator needs to send players to the internal server.
+std::vector<std::string> ServerReadyLines(const LiveSettings& settings, const std::string& hostAddress) {
+  std::string path = ":";
+  path.append(std::to_string(settings.port)).append("/").append(NarrowLowByte(settings.filename));
+  std::string local = "rtsp://127.0.0.1";
+  local.append(path);
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Server is ready: ").append(local));
+  if (!hostAddress.empty() && hostAddress.rfind("127.", 0) != 0)
+    lines.push_back(std::string("Players on other machines open rtsp://").append(hostAddress).append(path));
+  lines.push_back(std::string("Listen with: ffplay -nodisp ").append(local));
+  return lines;
+}
+
+// With no settings store yet, the embedded default: the test tone on the
+// internal RTSP server, every other setting at its default.
+bool UseDefaultServer(const CommandLine& line) {
+  if (!line.defaultServer || !line.filePath.empty()) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(QSettingsStore::DefaultPath(), ec);
+}
 
 }  // namespace
 
@@ -83,12 +118,20 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication app(argc, argv);
   QSettingsStore store;
 
+  const bool defaultServer = UseDefaultServer(line);
   LiveSettings settings;
   std::string error;
-  if (const int rc = LoadSettingsForCommand(line, &store, settings, error); rc != 0) {
+  if (const int rc = LoadSettingsForCommand(line, defaultServer ? nullptr : &store, settings, error); rc != 0) {
     std::cerr << "vantrel-pc: " << error << "\n";
     if (rc == 2) std::cerr << UsageText();
     return rc;
+  }
+  if (defaultServer) {
+    const bool methodGiven = std::any_of(line.overrides.begin(), line.overrides.end(),
+                                         [](const auto& o) { return o.first == "Stream Method"; });
+    if (!methodGiven) settings.streamMethod = ToInt(StreamMethod::kRtspServer);
+    RecomputeDerived(settings);
+    DeriveSelectionTexts(settings);
   }
 
   // A headless copy holds one of the four slots like a window does. It
@@ -104,13 +147,22 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   HeadlessPanel panel;
   QueuedMainWindowLink link;
-  EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
+  // Players of the internal server come and go on its worker threads; their
+  // lines are printed on this thread.
+  AudienceObserver audience = [&app, &panel](AudienceEvent event, const std::string& peer) {
+    const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
+    QMetaObject::invokeMethod(&app, [&panel, text] { panel.Line(text); }, Qt::QueuedConnection);
+  };
+  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr,
+                               MakeSessionFactory(audience), link);
   link.SetController(&controller);
   controller.AdoptSettings(settings);
   QObject::connect(&channel, &InstanceChannel::handOver, &app,
                    [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {
     controller.Settings().captureDevice = line.input;
+  } else if (defaultServer) {
+    controller.Settings().captureDevice = kToneDeviceName;
   } else if (!HasSoundInput()) {
     panel.Line("No sound input found; streaming the test tone.");
     controller.Settings().captureDevice = kToneDeviceName;
@@ -183,8 +235,16 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     });
   }
 
+  const std::string hostAddress =
+      controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer) ? FirstIpv4Address() : std::string();
+  panel.onServerReady = [&] {
+    for (const std::string& text : ServerReadyLines(controller.Settings(), hostAddress)) panel.Line(text);
+  };
+  if (defaultServer)
+    panel.Line("No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
+               "is left untouched.");
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (const int method = controller.Settings().streamMethod; method >= 0 && method <= 2)
+  if (const int method = controller.Settings().streamMethod; method == 0 || method == 2)
     panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();

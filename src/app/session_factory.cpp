@@ -21,6 +21,8 @@ class SessionAdapter : public SessionHandle {
 
 }  // namespace
 
+SessionFactory MakeSessionFactory(AudienceObserver /*audience*/) { return MakeSessionFactory(); }
+
 SessionFactory MakeSessionFactory() {
   return [](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
     if (params.method >= 3 && params.method <= 6) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
