@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "app/display_texts.hpp"
-#include "app/host_address.hpp"
 #include "app/encoder_controller.hpp"
+#include "app/host_address.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
@@ -151,10 +151,11 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   // lines are printed on this thread.
   AudienceObserver audience = [&app, &panel](AudienceEvent event, const std::string& peer) {
     const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
-    QMetaObject::invokeMethod(&app, [&panel, text] { panel.Line(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&panel, text] { panel.Line(text); }, Qt::QueuedConnection);
   };
-  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr,
-                               MakeSessionFactory(audience), link);
+  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr, MakeSessionFactory(audience),
+                               link);
   link.SetController(&controller);
   controller.AdoptSettings(settings);
   QObject::connect(&channel, &InstanceChannel::handOver, &app,
@@ -241,8 +242,9 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     for (const std::string& text : ServerReadyLines(controller.Settings(), hostAddress)) panel.Line(text);
   };
   if (defaultServer)
-    panel.Line("No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
-               "is left untouched.");
+    panel.Line(
+        "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
+        "is left untouched.");
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
   if (const int method = controller.Settings().streamMethod; method == 0 || method == 2)
     panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");

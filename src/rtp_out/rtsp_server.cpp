@@ -35,6 +35,8 @@ struct RtspServer::Connection {
   ConnectionContext context;
   std::string out;
   std::size_t sent = 0;
+  // Held by the thread whose turn it is (EPOLLONESHOT gives one at a time).
+  std::mutex turn;
 };
 
 RtspServer::RtspServer() = default;
@@ -171,7 +173,10 @@ void RtspServer::AcceptLoop() {
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLONESHOT;
       ev.data.ptr = c;
-      if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) CloseConnection(c);
+      std::unique_lock<std::mutex> turn(c->turn);
+      const bool added = ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+      turn.unlock();
+      if (!added) CloseConnection(c);
     }
   }
   // Stop the accepting here; the owner closes the socket.
@@ -191,24 +196,23 @@ void RtspServer::WorkerLoop() {
 }
 
 void RtspServer::Serve(Connection* c) {
-  if (c->context.state != ConnectionContext::kReceiving) {
-    Send(c);
-    return;
-  }
+  // A re-armed connection may reach another worker before this one has
+  // left epoll_ctl; the lock keeps their turns apart. A connection to be
+  // closed is never re-armed, so nobody else holds it when it goes.
+  std::unique_lock<std::mutex> turn(c->turn);
+  const bool close = c->context.state == ConnectionContext::kReceiving ? Receive(c) : Send(c);
+  turn.unlock();
+  if (close) CloseConnection(c);
+}
+
+bool RtspServer::Receive(Connection* c) {
   char buffer[kConnectionBufferSize];
   const ssize_t n = ::recv(c->fd.get(), buffer, sizeof buffer, 0);
-  if (n == 0) {
-    CloseConnection(c);
-    return;
-  }
+  if (n == 0) return true;
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      Rearm(c, EPOLLIN);
-    } else {
-      LogDebug(kLog, "receive from " + PeerText(c->key.peer) + " failed: " + ErrnoText(errno));
-      CloseConnection(c);
-    }
-    return;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return !Rearm(c, EPOLLIN);
+    LogDebug(kLog, "receive from " + PeerText(c->key.peer) + " failed: " + ErrnoText(errno));
+    return true;
   }
   const std::string_view request(buffer, static_cast<std::size_t>(n));
   const bool close = HandleRequest(state_, c->key, c->context, request, c->out);
@@ -218,10 +222,10 @@ void RtspServer::Serve(Connection* c) {
   }
   c->context.state = close ? ConnectionContext::kSendingClose : ConnectionContext::kSendingKeep;
   c->sent = 0;
-  Send(c);
+  return Send(c);
 }
 
-void RtspServer::Send(Connection* c) {
+bool RtspServer::Send(Connection* c) {
   while (c->sent < c->out.size()) {
     const ssize_t n = ::send(c->fd.get(), c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
     if (n > 0) {
@@ -229,28 +233,21 @@ void RtspServer::Send(Connection* c) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Rearm(c, EPOLLOUT);
-      return;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return !Rearm(c, EPOLLOUT);
     LogDebug(kLog, "send to " + PeerText(c->key.peer) + " failed: " + ErrnoText(errno));
-    CloseConnection(c);
-    return;
+    return true;
   }
-  if (c->context.state == ConnectionContext::kSendingClose) {
-    CloseConnection(c);
-    return;
-  }
+  if (c->context.state == ConnectionContext::kSendingClose) return true;
   c->context.state = ConnectionContext::kReceiving;
   c->out.clear();
-  Rearm(c, EPOLLIN);
+  return !Rearm(c, EPOLLIN);
 }
 
-void RtspServer::Rearm(Connection* c, std::uint32_t events) {
+bool RtspServer::Rearm(Connection* c, std::uint32_t events) {
   epoll_event ev{};
   ev.events = events | EPOLLONESHOT;
   ev.data.ptr = c;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c->fd.get(), &ev) != 0) CloseConnection(c);
+  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c->fd.get(), &ev) == 0;
 }
 
 void RtspServer::CloseConnection(Connection* c) {

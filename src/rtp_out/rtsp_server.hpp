@@ -56,8 +56,11 @@ class RtspServer {
   void AcceptLoop();
   void WorkerLoop();
   void Serve(Connection* c);
-  void Send(Connection* c);
-  void Rearm(Connection* c, std::uint32_t events);
+  // The steps of one turn; true when the connection is to be closed.
+  bool Receive(Connection* c);
+  bool Send(Connection* c);
+  // False when the connection could not be armed again.
+  bool Rearm(Connection* c, std::uint32_t events);
   void CloseConnection(Connection* c);
   int Listen(std::uint16_t port);
 

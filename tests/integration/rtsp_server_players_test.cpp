@@ -182,8 +182,10 @@ TEST_F(RtspServerPlayersTest, DigestCredentialsInTheUrlPlayAndAWrongPasswordDoes
   SendAll(fd.get(), describe + "\r\n");
   const std::string challenge = ReadUntil(fd.get(), "\r\n\r\n", 3000);
   EXPECT_NE(challenge.find("RTSP/1.0 401 Unauthorized\r\n"), std::string::npos) << challenge;
-  SendAll(fd.get(), describe + "Authorization: Digest username=\"ann\", realm=\"Climafs-MU Tgsvbq\", nonce=\"x\", "
-                               "uri=\"" + Url(port) + "\", response=\"00000000000000000000000000000000\"\r\n\r\n");
+  SendAll(fd.get(), describe +
+                        "Authorization: Digest username=\"ann\", realm=\"Climafs-MU Tgsvbq\", nonce=\"x\", "
+                        "uri=\"" +
+                        Url(port) + "\", response=\"00000000000000000000000000000000\"\r\n\r\n");
   const std::string again = ReadUntil(fd.get(), "\r\n\r\n", 3000);
   EXPECT_EQ(again.rfind("RTSP/1.0 401 Unauthorized\r\n", 0), 0u) << again;
   EXPECT_EQ(again.find("v=0"), std::string::npos);
@@ -262,7 +264,8 @@ TEST_F(RtspServerPlayersTest, DefaultServerOnAFreshStorePrintsTheUrlAndServesAac
   EXPECT_EQ(info.codecName, "aac");
   EXPECT_EQ(info.sampleRate, 44100);
   EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(12)), 0) << program.Output();
-  EXPECT_FALSE(fs::exists(dir.path() / "home" / "config" / "Halvern" / "vantrel-pc.conf")) << "the store stays unwritten";
+  EXPECT_FALSE(fs::exists(dir.path() / "home" / "config" / "Halvern" / "vantrel-pc.conf"))
+      << "the store stays unwritten";
 }
 
 }  // namespace
