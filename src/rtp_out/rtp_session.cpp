@@ -190,6 +190,7 @@ bool RtpSession::SendRequest(const std::string& request, const char* sendError) 
 }
 
 bool RtpSession::AnnounceOnce() {
+  answerUnusable_ = false;
   const std::string authorization = Authorization("ANNOUNCE");
   ++cseq_;
   if (!SendRequest(BuildAnnounceRequest(url_, cseq_, authorization, description_), "ERROR: Fail to announce\n"))
@@ -199,6 +200,7 @@ bool RtpSession::AnnounceOnce() {
   const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
   if (!status) {
     lastError_ = "no response code";
+    answerUnusable_ = true;
     return false;
   }
   LogDebug(kLog, "ANNOUNCE answered " + std::to_string(*status));
@@ -207,6 +209,7 @@ bool RtpSession::AnnounceOnce() {
       if (ParseDigestChallenge(lines[i], realm_, nonce_)) return false;
     }
     lastError_ = "ERROR: Unable to handle ANNOUCE response\n";
+    answerUnusable_ = true;
     return false;
   }
   return true;
@@ -233,7 +236,9 @@ int RtpSession::Announce(const std::string& user, const std::string& password, c
     nonce_.clear();
     return kFail;
   }
-  lastError_ = "ERROR: nonce or realm is empty.\n";
+  // A more telling text from the exchange (no status code, an unusable
+  // challenge) stays; any other failure reads as a missing challenge.
+  if (!answerUnusable_) lastError_ = "ERROR: nonce or realm is empty.\n";
   return kFail;
 }
 

@@ -191,6 +191,7 @@ class RtpSession : public Worker, public OutputSink {
   bool playing_ = false;
   bool peerClosed_ = false;
   bool startRefused_ = false;
+  bool answerUnusable_ = false;  // the last ANNOUNCE answer had no status or no usable challenge
   PushForm pushForm_ = PushForm::kReceive;
   std::string response_;
   std::string lastError_;
