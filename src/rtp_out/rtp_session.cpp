@@ -164,6 +164,8 @@ int RtpSession::Connect(const std::string& server, int port, const std::string& 
 
 bool RtpSession::IsConnected() { return IsSocketConnected(control_.get(), 1); }
 
+bool RtpSession::ConnectFailed() { return SocketHasFailed(control_.get()); }
+
 std::string RtpSession::Authorization(const char* method) const {
   return DigestAuthorizationLine(method, user_, password_, realm_, nonce_, url_);
 }
