@@ -105,6 +105,8 @@ class RtspTestServer {
     return static_cast<std::size_t>(
         std::count_if(frames_.begin(), frames_.end(), [&](const InterleavedFrame& f) { return f.channel == channel; }));
   }
+  int ConnectionCountLocked() const { return connections_; }
+  std::string LastMethodLocked() const { return requests_.empty() ? std::string() : requests_.back().method; }
   bool WaitForRequests(std::size_t n, int timeoutMs) {
     return WaitFor([&] { return RequestCountLocked() >= n; }, timeoutMs);
   }
