@@ -34,7 +34,7 @@ class MulticastSender : public OutputSink {
 
   // Creates the RTP and RTCP sockets (multicast interface any, the TTL,
   // loopback off) and picks the group. 0, or -1 when a socket cannot be made.
-  int Open(int port, int ttl);
+  virtual int Open(int port, int ttl);
   // The same with a given destination instead of a random group (tests send
   // to a loopback address this way).
   int OpenTo(int port, int ttl, const in_addr& group);
