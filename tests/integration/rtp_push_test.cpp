@@ -216,7 +216,7 @@ TEST_F(RtpPushTest, DigestProtectedReceiverGetsTheSecondAnnounceWithCredentials)
   Process program;
   ASSERT_TRUE(program.Start(PushArgs(server.port(), 0, {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"},
                                      {"--set", "User=ann", "--set", "Pass=s3cret"}),
-                            dir.path() / "program.out", env));
+                            dir.path() / "program.out", env, true));
   ASSERT_TRUE(
       server.WaitFor([&] { return server.FrameCountLocked(0) >= 10 && server.FrameCountLocked(1) >= 1; }, 15000))
       << program.Output();
@@ -235,7 +235,32 @@ TEST_F(RtpPushTest, DigestProtectedReceiverGetsTheSecondAnnounceWithCredentials)
   EXPECT_NE(requests[0].body.find("s=Vantrel Push Test\r\n"), std::string::npos) << requests[0].body;
   EXPECT_NE(requests[0].body.find("a=control:*\r\nt=0 0\r\n"), std::string::npos) << requests[0].body;
   EXPECT_EQ(program.Output().find("s3cret"), std::string::npos) << "the password is never printed";
+
+  // A new title travels as a source description with the next timed report.
+  ASSERT_TRUE(program.WriteLine("Now Playing: Tone"));
+  ASSERT_TRUE(server.WaitFor([&] { return server.FrameCountLocked(1) >= 2; }, 10000)) << program.Output();
+  std::vector<std::string> reports;
+  for (const auto& f : server.Frames())
+    if (f.channel == 1) reports.push_back(f.data);
+  EXPECT_EQ(reports[0].size(), 28u);
+  const std::string title = "Now Playing: Tone";
+  ASSERT_EQ(reports[1].size(), 28u + (((title.size() + 10) & ~std::size_t{3}) + 4)) << "report plus description";
+  EXPECT_EQ(reports[1].substr(38, title.size()), title);
   EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  EXPECT_TRUE(server.WaitFor([&] { return server.LastMethodLocked() == "TEARDOWN"; }, 3000));
+}
+
+TEST_F(RtpPushTest, UnreachableReceiverStopsPromptly) {
+  const int port = FreePortPair();
+  Process program;
+  ASSERT_TRUE(
+      program.Start(PushArgs(port, 0, {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}), dir.path() / "program.out", env));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(5), [&] { return CountLines(program.Output(), "Connecting") >= 1; }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto start = Clock::now();
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
 }
 
 TEST_F(RtpPushTest, RefusedAnnouncePausesTenSecondsAndStopEndsThePause) {
