@@ -29,12 +29,14 @@
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/text_convert.hpp"
+#include "rtp_out/sdp_builder.hpp"
 
 namespace vantrel {
 
 namespace {
 
 int g_signalFd = -1;
+constexpr const char* kMulticastAddressPrefix = "Multicast Address: ";
 
 void OnSignal(int) {
   const char byte = 1;
@@ -62,7 +64,15 @@ class HeadlessPanel : public FrontPanel {
     audio_ = t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channelMode;
   }
   void SetServer(int method, bool) override { server_ = ServerTypeText(method); }
-  void SetStreamAddress(const std::string& text) override { address_ = text; }
+  void SetStreamAddress(const std::string& text) override {
+    address_ = text;
+    // The multicast group changes with every start: say where it is and where
+    // players find its description.
+    if (text.rfind(kMulticastAddressPrefix, 0) == 0) {
+      Line(text);
+      Line("Session description: " + MulticastSdpPath().string());
+    }
+  }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
     Line("error: " + text);
@@ -246,8 +256,6 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
         "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
         "is left untouched.");
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (const int method = controller.Settings().streamMethod; method == 0 || method == 2)
-    panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();
   if (!controller.IsEncoding()) finish(3);

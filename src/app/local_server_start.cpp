@@ -1,7 +1,10 @@
 #include "app/local_server_start.hpp"
 
 #include "app/host_address.hpp"
+#include "app/rtp_stream_session.hpp"
 #include "core/log.hpp"
+#include "core/result_codes.hpp"
+#include "rtp_out/rtp_session.hpp"
 
 namespace vantrel {
 
@@ -29,6 +32,28 @@ std::string ServerHostAddress() {
     address = "127.0.0.1";
   }
   return address;
+}
+
+// The local-server start of method 1: the output is attached first, then
+// the server starts; the port it really listens on goes to the main window
+// (status 6), which shows it and keeps it as the "Port" setting.
+int RtpStreamSession::StartLocalServer(std::unique_ptr<RtpSession> output) {
+  RtpSession* rtp = output.get();
+  AttachOutput(std::move(output));
+  rtp->SetSamplesPerBuffer(SamplesPerBuffer());
+  ServerConfig config = MakeServerConfig(Params(), ConfigHex(), ServerHostAddress());
+  config.audience = audience_;
+  const int port = rtp->StartServer(config);
+  if (port < 0) {
+    Link().PostError(kErrNoServerPort);
+    return -1;
+  }
+  LogInfo("session", "internal RTSP server on port " + std::to_string(port) + ", stream rtsp://" +
+                         config.hostAddress + ":" + std::to_string(port) + "/" + config.streamName);
+  Link().PostStatus(kStatusServerListening, port, "");
+  rtp->Tick();
+  StartReportTimer(rtp->ReportPeriod(0) * 1000);
+  return 0;
 }
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #include "app/session_factory.hpp"
 
 #include "app/http_stream_session.hpp"
+#include "app/rtp_stream_session.hpp"
 
 namespace vantrel {
 
@@ -14,6 +15,7 @@ class SessionAdapter : public SessionHandle {
   int Start(const StreamParams& params) override { return session_->Start(params); }
   int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
   void Stop() override { session_->Stop(); }
+  Session& session() { return *session_; }
 
  private:
   std::unique_ptr<Session> session_;
@@ -21,11 +23,16 @@ class SessionAdapter : public SessionHandle {
 
 }  // namespace
 
-SessionFactory MakeSessionFactory(AudienceObserver /*audience*/) { return MakeSessionFactory(); }
+SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
-SessionFactory MakeSessionFactory() {
-  return [](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
+SessionFactory MakeSessionFactory(AudienceObserver audience) {
+  return [audience](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
     if (params.method >= 3 && params.method <= 6) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
+    if (params.method >= 0 && params.method <= 2) {
+      auto adapter = std::make_unique<SessionAdapter<RtpStreamSession>>(link);
+      adapter->session().SetAudienceObserver(audience);
+      return adapter;
+    }
     return nullptr;
   };
 }

@@ -5,9 +5,8 @@
 
 namespace vantrel {
 
-// Sessions for the stream methods this build streams: the HTTP family (3..6).
-// The RTP family (0..2) gets no session, which the controller reports as
-// "This system runs out of resources.".
+// Sessions for every stream method: the HTTP family (3..6) and the RTP family
+// (0 push to a remote RTSP server, 1 the internal server, 2 RTP multicast).
 SessionFactory MakeSessionFactory();
 // The same; players of the internal server (method 1) are reported to
 // audience, from the server's threads.

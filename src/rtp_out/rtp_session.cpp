@@ -165,6 +165,8 @@ int RtpSession::Connect(const std::string& server, int port, const std::string& 
 
 bool RtpSession::IsConnected() { return IsSocketConnected(control_.get(), 1); }
 
+bool RtpSession::ConnectFailed() { return SocketHasFailed(control_.get()); }
+
 std::string RtpSession::Authorization(const char* method) const {
   return DigestAuthorizationLine(method, user_, password_, realm_, nonce_, url_);
 }
@@ -191,6 +193,7 @@ bool RtpSession::SendRequest(const std::string& request, const char* sendError) 
 }
 
 bool RtpSession::AnnounceOnce() {
+  answerUnusable_ = false;
   const std::string authorization = Authorization("ANNOUNCE");
   ++cseq_;
   if (!SendRequest(BuildAnnounceRequest(url_, cseq_, authorization, description_), "ERROR: Fail to announce\n"))
@@ -200,6 +203,7 @@ bool RtpSession::AnnounceOnce() {
   const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
   if (!status) {
     lastError_ = "no response code";
+    answerUnusable_ = true;
     return false;
   }
   LogDebug(kLog, "ANNOUNCE answered " + std::to_string(*status));
@@ -208,6 +212,7 @@ bool RtpSession::AnnounceOnce() {
       if (ParseDigestChallenge(lines[i], realm_, nonce_)) return false;
     }
     lastError_ = "ERROR: Unable to handle ANNOUCE response\n";
+    answerUnusable_ = true;
     return false;
   }
   return true;
@@ -234,7 +239,9 @@ int RtpSession::Announce(const std::string& user, const std::string& password, c
     nonce_.clear();
     return kFail;
   }
-  lastError_ = "ERROR: nonce or realm is empty.\n";
+  // A more telling text from the exchange (no status code, an unusable
+  // challenge) stays; any other failure reads as a missing challenge.
+  if (!answerUnusable_) lastError_ = "ERROR: nonce or realm is empty.\n";
   return kFail;
 }
 

@@ -71,6 +71,9 @@ class RtpSession : public Worker, public OutputSink {
               bool createSocket = true);
   // True once the connection is established (1 ms writability test).
   bool IsConnected();
+  // True when the connect started by Connect has failed for good (refused,
+  // unreachable), so a caller may start a new one instead of waiting.
+  bool ConnectFailed();
   // ANNOUNCE, answering one Digest challenge. 0 on success, -1 on failure.
   int Announce(const std::string& user, const std::string& password, const std::string& name,
                const std::string& description, std::uint32_t rate, int channels, std::uint32_t bitRate,
@@ -204,6 +207,7 @@ class RtpSession : public Worker, public OutputSink {
   bool playing_ = false;
   bool peerClosed_ = false;
   bool startRefused_ = false;
+  bool answerUnusable_ = false;  // the last ANNOUNCE answer had no status or no usable challenge
   PushForm pushForm_ = PushForm::kReceive;
   std::string response_;
   std::string lastError_;

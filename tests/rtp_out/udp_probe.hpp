@@ -17,15 +17,17 @@ namespace vantrel::testing {
 
 class UdpProbe {
  public:
-  UdpProbe() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  explicit UdpProbe(std::uint16_t port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    sa.sin_port = htons(port);
+    bound_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     socklen_t len = sizeof sa;
     ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len);
     address_ = sa;
   }
+  bool bound() const { return bound_; }
   const sockaddr_in& address() const { return address_; }
   std::uint16_t port() const { return ntohs(address_.sin_port); }
 
@@ -42,6 +44,7 @@ class UdpProbe {
  private:
   UniqueFd fd_;
   sockaddr_in address_{};
+  bool bound_ = false;
 };
 
 inline std::uint32_t U32At(const std::string& s, std::size_t at) {

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "pipeline/stream_session.hpp"
+#include "rtp_out/server_request.hpp"
+
+namespace vantrel {
+
+class RtpSession;
+class MulticastSender;
+
+// The session of the RTP methods: pushes to a remote RTSP server (method 0)
+// or sends to a multicast group (method 2), and ticks the output's RTCP
+// reports from a timer on the session thread. The internal server (method 1)
+// hooks in through StartLocalServer.
+//
+// A push that a server refuses at SETUP or at the start request (a status
+// other than 200, or the connection dropped) is tried again at once with the
+// record form (SETUP mode=record, RECORD), which is then used for that server
+// for the rest of the run. Everything runs on the session thread.
+class RtpStreamSession : public StreamSession {
+ public:
+  explicit RtpStreamSession(MainWindowLink& mainWindow) : StreamSession(mainWindow) {}
+  ~RtpStreamSession() override;
+
+  static constexpr int kConnectLimitMs = 20000;
+  // The pause after a refused ANNOUNCE, SETUP or PLAY.
+  static constexpr int kRefusedPauseMs = 10000;
+  static constexpr unsigned kReportTimerId = 1;
+
+  // Told when players of the internal server come, start, pause and leave
+  // (from the server's threads). Set before Start.
+  void SetAudienceObserver(AudienceObserver observer) { audience_ = std::move(observer); }
+
+ protected:
+  int Connect() override;
+  void NotifyRetry() override;
+  void OnTimer(unsigned timerId) override;
+  void OnReset() override;
+
+  // Factories, overridable for tests. Null (or RandomSourceError) is
+  // reported as error 1.
+  virtual std::unique_ptr<RtpSession> CreateRtpOutput(bool latm);
+  virtual std::unique_ptr<MulticastSender> CreateMulticastOutput();
+  // Where the multicast description goes: "multicast.sdp" in the current
+  // directory.
+  virtual std::filesystem::path MulticastSdpFile();
+  // Method 1: serve the stream from the given output with the internal
+  // server (local_server_start.cpp); error 16 when it finds no port.
+  virtual int StartLocalServer(std::unique_ptr<RtpSession> output);
+
+  // Starts the report timer for the output now attached.
+  void StartReportTimer(int periodMs);
+
+ private:
+  int StartRemotePush();
+  int StartMulticast();
+  void KillReportTimer();
+  std::uint32_t SamplesPerBuffer();
+
+  unsigned timerId_ = 0;
+  int timerPeriod_ = 0;  // milliseconds, multicast only
+  // "server:port" of the servers that want the record form.
+  std::set<std::string> recordFormServers_;
+  AudienceObserver audience_;
+};
+
+}  // namespace vantrel
