@@ -206,5 +206,31 @@ TEST_F(RtspServerTest, SecondServerFallsBackToAnotherPort) {
   EXPECT_EQ(second.State().listenPort, other);
 }
 
+TEST(RtspServerPorts, Port554ThenThePortSettingThenAnyPort) {
+  // Hold 554 where we can (as root); without privileges it is out of reach
+  // anyway, which is the case this order is for.
+  testing::TestListener held554(554);
+  testing::TestListener probe;  // a port that is free now
+  const std::uint16_t setting = probe.port();
+  probe.Close();
+
+  ServerConfig config;
+  config.hostAddress = "127.0.0.1";
+  config.streamName = "stream.sdp";
+  config.port = setting;
+  ListenerTable table;
+  RtspServer first;
+  first.SetBindAddress(Loopback());
+  EXPECT_EQ(first.StartServer(config, 1, "v=0\r\n", table, {1, 2, 3, 4}), setting);
+
+  RtspServer second;  // 554 and the setting are both taken now
+  second.SetBindAddress(Loopback());
+  const int any = second.StartServer(config, 1, "v=0\r\n", table, {1, 2, 3, 4});
+  EXPECT_GT(any, 0);
+  EXPECT_NE(any, setting);
+  EXPECT_NE(any, 554);
+  EXPECT_EQ(second.Port(), any);
+}
+
 }  // namespace
 }  // namespace vantrel
