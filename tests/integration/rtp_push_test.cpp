@@ -143,6 +143,36 @@ TEST_F(RtpPushTest, FfmpegReceivesAndDecodesTheTone) {
   }
 }
 
+TEST_F(RtpPushTest, KilledReceiverGivesTheRetryTextAndThePushResumesWhenItComesBack) {
+  const int port = FreePortPair();
+  ASSERT_NE(port, 0);
+  Process first, second, third;
+  ASSERT_TRUE(StartReceiver(first, port, dir.path() / "first.mka", 3, "first"));
+  Process program;
+  ASSERT_TRUE(
+      program.Start(PushArgs(port, 0, {"64 kbps", "aacPlus", "44.1 kHz", "Stereo"}), dir.path() / "program.out", env));
+  ASSERT_NE(first.Wait(std::chrono::seconds(15)), -1);
+  ASSERT_TRUE(StartReceiver(second, port, dir.path() / "second.mka", 60, "second"));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(15), [&] { return CountLines(program.Output(), "] Connected") == 1; }))
+      << program.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  second.Kill();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return CountLines(program.Output(), "Retrying: RTP over TCP connection failed.") == 1;
+  })) << program.Output();
+  // Back after a while: the program finds it again within its 20 s attempt.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const fs::path out = dir.path() / "resumed.mka";
+  ASSERT_TRUE(StartReceiver(third, port, out, 2, "third"));
+  EXPECT_NE(third.Wait(std::chrono::seconds(20)), -1) << third.Output();
+  EXPECT_EQ(CountLines(program.Output(), "] Connected"), 2) << program.Output();
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "with the receive form"), 1) << "the record form is remembered";
+  const ToneInfo tone = MeasureTone(out, 44100, dir.path());
+  EXPECT_GT(tone.samples, 44100u / 2);
+  EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
+}
+
 // A scripted receiver: Digest on ANNOUNCE, the receive form refused as the
 // script says, media counted per connection.
 struct ScriptedReceiver {
