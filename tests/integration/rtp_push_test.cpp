@@ -173,6 +173,36 @@ TEST_F(RtpPushTest, KilledReceiverGivesTheRetryTextAndThePushResumesWhenItComesB
   EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
 }
 
+// GStreamer's RTSP server refuses "mode=receive" at SETUP with 461 and takes
+// the record form.
+TEST_F(RtpPushTest, GStreamerRecordServerTakesThePushAfterRefusingTheReceiveForm) {
+  const fs::path script = fs::path(std::getenv("VANTREL_SOURCE_DIR")) / "tests/integration/gst_rtsp_record_server.py";
+  for (int rtspType : {0, 1}) {
+    SCOPED_TRACE(rtspType ? "LATM" : "generic");
+    const int port = FreePortPair();
+    ASSERT_NE(port, 0);
+    const fs::path wav = dir.path() / ("gst" + std::to_string(rtspType) + ".wav");
+    Process server;
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", script.string(), std::to_string(port), wav.string(), "6"},
+                             dir.path() / "gst.log"));
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return IsListening(port); })) << server.Output();
+    Process program;
+    ASSERT_TRUE(
+        program.Start(PushArgs(port, rtspType, {"64 kbps", "aacPlus", "44.1 kHz", "Stereo"}, {"--duration", "4"}),
+                      dir.path() / "program.out", env));
+    EXPECT_EQ(program.Wait(std::chrono::seconds(15)), 0) << program.Output();
+    EXPECT_EQ(server.Wait(std::chrono::seconds(15)), 0) << server.Output();
+    const std::string log = program.Output();
+    EXPECT_EQ(CountLines(log, "SETUP refused: RTSP/1.0 461"), 1) << log;
+    EXPECT_EQ(CountLines(log, "] Connected"), 1) << log;
+    EXPECT_EQ(CountLines(log, "Retrying"), 0) << log;
+    const ToneInfo tone = MeasureTone(wav, 44100, dir.path());
+    EXPECT_GT(tone.samples, 44100u * 2) << server.Output();
+    EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
+    EXPECT_NEAR(tone.peakDbfs, -18.0, 2.5);
+  }
+}
+
 // A scripted receiver: Digest on ANNOUNCE, the receive form refused as the
 // script says, media counted per connection.
 struct ScriptedReceiver {
