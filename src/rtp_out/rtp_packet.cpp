@@ -26,7 +26,10 @@ NtpTime ToNtp(const WallClock& clock) {
 std::uint32_t RtpTimeAt(const WallClock& clock, std::uint32_t clockRate, std::uint32_t initialTimestamp) {
   const std::uint64_t whole = static_cast<std::uint64_t>(clockRate) * static_cast<std::uint64_t>(clock.unixSeconds);
   const double us = static_cast<double>(clock.milliseconds) * 1000.0;
-  const auto part = static_cast<std::uint64_t>(static_cast<double>(clockRate) * us / 1000000.0 + 0.5);
+  const double exact = static_cast<double>(clockRate) * us / 1000000.0;
+  // Non-negative, so adding a half and truncating rounds half up.
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+  const auto part = static_cast<std::uint64_t>(exact + 0.5);
   return static_cast<std::uint32_t>(whole + part + initialTimestamp);
 }
 

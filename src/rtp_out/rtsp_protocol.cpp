@@ -168,9 +168,7 @@ bool ParseRtpInfo(std::string_view line, RtpInfo& info) {
   constexpr std::string_view kPrefix = "RTP-Info: ";
   if (!StartsWithNoCase(line, kPrefix)) return false;
   for (std::string_view part : SplitParts(line.substr(kPrefix.size()))) {
-    if (StartsWith(part, "url=trackID=")) {
-      LeadingNumber(part.substr(12), info.trackId);
-    } else if (StartsWith(part, "url=trackid=")) {
+    if (StartsWith(part, "url=trackID=") || StartsWith(part, "url=trackid=")) {
       LeadingNumber(part.substr(12), info.trackId);
     } else if (StartsWith(part, "seq=")) {
       LeadingNumber(part.substr(4), info.seq);

@@ -143,6 +143,66 @@ TEST_F(RtpPushTest, FfmpegReceivesAndDecodesTheTone) {
   }
 }
 
+TEST_F(RtpPushTest, KilledReceiverGivesTheRetryTextAndThePushResumesWhenItComesBack) {
+  const int port = FreePortPair();
+  ASSERT_NE(port, 0);
+  Process first, second, third;
+  ASSERT_TRUE(StartReceiver(first, port, dir.path() / "first.mka", 3, "first"));
+  Process program;
+  ASSERT_TRUE(
+      program.Start(PushArgs(port, 0, {"64 kbps", "aacPlus", "44.1 kHz", "Stereo"}), dir.path() / "program.out", env));
+  ASSERT_NE(first.Wait(std::chrono::seconds(15)), -1);
+  ASSERT_TRUE(StartReceiver(second, port, dir.path() / "second.mka", 60, "second"));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(15), [&] { return CountLines(program.Output(), "] Connected") == 1; }))
+      << program.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  second.Kill();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return CountLines(program.Output(), "Retrying: RTP over TCP connection failed.") == 1;
+  })) << program.Output();
+  // Back after a while: the program finds it again within its 20 s attempt.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const fs::path out = dir.path() / "resumed.mka";
+  ASSERT_TRUE(StartReceiver(third, port, out, 2, "third"));
+  EXPECT_NE(third.Wait(std::chrono::seconds(20)), -1) << third.Output();
+  EXPECT_EQ(CountLines(program.Output(), "] Connected"), 2) << program.Output();
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "with the receive form"), 1) << "the record form is remembered";
+  const ToneInfo tone = MeasureTone(out, 44100, dir.path());
+  EXPECT_GT(tone.samples, 44100u / 2);
+  EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
+}
+
+// GStreamer's RTSP server refuses "mode=receive" at SETUP with 461 and takes
+// the record form.
+TEST_F(RtpPushTest, GStreamerRecordServerTakesThePushAfterRefusingTheReceiveForm) {
+  const fs::path script = fs::path(std::getenv("VANTREL_SOURCE_DIR")) / "tests/integration/gst_rtsp_record_server.py";
+  for (int rtspType : {0, 1}) {
+    SCOPED_TRACE(rtspType ? "LATM" : "generic");
+    const int port = FreePortPair();
+    ASSERT_NE(port, 0);
+    const fs::path wav = dir.path() / ("gst" + std::to_string(rtspType) + ".wav");
+    Process server;
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", script.string(), std::to_string(port), wav.string(), "6"},
+                             dir.path() / "gst.log"));
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return IsListening(port); })) << server.Output();
+    Process program;
+    ASSERT_TRUE(
+        program.Start(PushArgs(port, rtspType, {"64 kbps", "aacPlus", "44.1 kHz", "Stereo"}, {"--duration", "4"}),
+                      dir.path() / "program.out", env));
+    EXPECT_EQ(program.Wait(std::chrono::seconds(15)), 0) << program.Output();
+    EXPECT_EQ(server.Wait(std::chrono::seconds(15)), 0) << server.Output();
+    const std::string log = program.Output();
+    EXPECT_EQ(CountLines(log, "SETUP refused: RTSP/1.0 461"), 1) << log;
+    EXPECT_EQ(CountLines(log, "] Connected"), 1) << log;
+    EXPECT_EQ(CountLines(log, "Retrying"), 0) << log;
+    const ToneInfo tone = MeasureTone(wav, 44100, dir.path());
+    EXPECT_GT(tone.samples, 44100u * 2) << server.Output();
+    EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
+    EXPECT_NEAR(tone.peakDbfs, -18.0, 2.5);
+  }
+}
+
 // A scripted receiver: Digest on ANNOUNCE, the receive form refused as the
 // script says, media counted per connection.
 struct ScriptedReceiver {
