@@ -155,7 +155,13 @@ void RtspServer::AcceptLoop() {
       const int fd = ::accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        break;  // EAGAIN, or a shortage that the next round retries
+        // Out of descriptors or memory: the connection stays queued and the
+        // socket stays readable, so pause before the next round.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          LogWarn(kLog, "accept failed: " + ErrnoText(errno));
+          interruptEvent.Wait(10);
+        }
+        break;
       }
       auto owned = std::make_unique<Connection>();
       Connection* c = owned.get();
