@@ -158,7 +158,7 @@ void RtspServer::AcceptLoop() {
         // Out of descriptors or memory: the connection stays queued and the
         // socket stays readable, so pause before the next round.
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          LogWarn(kLog, "accept failed: " + ErrnoText(errno));
+          LogDebug(kLog, "accept failed: " + ErrnoText(errno));
           interruptEvent.Wait(10);
         }
         break;
