@@ -216,10 +216,13 @@ int FindTrack(std::string_view lower, std::string_view hostAddress, std::string_
   const std::string host = Lower(hostAddress);
   const std::string name = Lower(streamName);
   for (int track = 1; track <= 2; ++track) {
-    const std::string tail = name + "/trackid=" + std::to_string(track);
-    const std::string forms[] = {"rtsp://" + host + ":554/" + tail, "rtsp://" + host + "/" + tail,
-                                 "rtsp://" + host + ":" + std::to_string(listenPort) + "/" + tail};
-    for (const std::string& form : forms) {
+    std::string tail = name;
+    tail.append("/trackid=").append(std::to_string(track));
+    // "rtsp://" address [":554" | ":" port | ""] "/" name "/trackid=" track
+    for (const std::string& port :
+         {std::string(":554"), std::string(":").append(std::to_string(listenPort)), std::string()}) {
+      std::string form = "rtsp://";
+      form.append(host).append(port).append("/").append(tail);
       if (lower.find(form) != std::string_view::npos) return track;
     }
   }
