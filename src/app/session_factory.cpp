@@ -25,7 +25,7 @@ class SessionAdapter : public SessionHandle {
 
 SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
-SessionFactory MakeSessionFactory(AudienceObserver audience) {
+SessionFactory MakeSessionFactory(const AudienceObserver& audience) {
   return [audience](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
     if (params.method >= 3 && params.method <= 6) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
     if (params.method >= 0 && params.method <= 2) {

@@ -10,6 +10,6 @@ namespace vantrel {
 SessionFactory MakeSessionFactory();
 // The same; players of the internal server (method 1) are reported to
 // audience, from the server's threads.
-SessionFactory MakeSessionFactory(AudienceObserver audience);
+SessionFactory MakeSessionFactory(const AudienceObserver& audience);
 
 }  // namespace vantrel
