@@ -6,14 +6,15 @@ set(CPACK_PACKAGE_VENDOR "Halvern")
 set(CPACK_PACKAGE_CONTACT "Vantrel-PC maintainers <vantrel-pc@halvern.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live audio streaming encoder (AAC, HE-AAC)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Captures sound from an ALSA input (or a built-in test tone), encodes it to AAC-LC, HE-AAC or\n"
-    "HE-AAC v2 with fdk-aac and streams it to a SHOUTcast, Icecast2 or Ultravox 3 server with\n"
-    "now-playing titles. Runs with a small front-panel window or headless as a systemd service.")
+    "Captures sound from an ALSA input (or a built-in test tone), encodes it to AAC-LC, HE-AAC or
+HE-AAC v2 with fdk-aac and streams it to a SHOUTcast, Icecast2 or Ultravox 3 server with
+now-playing titles. Runs with a small front-panel window or headless as a systemd service.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 # Staged with DESTDIR so the install step sees the package's own prefix and
 # the units and manual page name /usr/bin and /etc.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
