@@ -239,6 +239,81 @@ TEST_F(PackageTest, ServiceUnitsRunTheHeadlessProgramAndPassSystemdsCheck) {
   EXPECT_NE(out.find("sometimes"), std::string::npos) << out;
 }
 
+// The value of the first "Key=" line of a unit, or empty.
+std::string UnitValue(const std::string& unit, const std::string& key) {
+  const auto at = unit.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const auto start = at + key.size() + 2;
+  return unit.substr(start, unit.find('\n', start) - start);
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// What systemd would start for vantrel-pc@studio.service, run here: the
+// unit's own command line and environment, with the folders systemd provides
+// (/etc, %S, %t) moved into a scratch folder, standard input closed, and
+// SIGTERM to stop it.
+TEST_F(PackageTest, SystemUnitsCommandStreamsFromItsSettingsFileAndStopsOnItsKillSignal) {
+  const std::string unit = ReadFileText(root_ / "usr/lib/systemd/system/vantrel-pc@.service");
+  TempDir dir;
+  const int port = FreePortPair();
+  ASSERT_NE(port, 0);
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+
+  const fs::path etc = dir.path() / "etc";
+  const fs::path state = dir.path() / "var-lib";
+  const fs::path run = dir.path() / "run";
+  auto place = [&](std::string text) {
+    text = ReplaceAll(text, "/usr/bin/vantrel-pc", (root_ / "usr/bin/vantrel-pc").string());
+    text = ReplaceAll(text, "/etc/", etc.string() + "/");
+    text = ReplaceAll(text, "%S", state.string());
+    text = ReplaceAll(text, "%t", run.string());
+    return ReplaceAll(text, "%i", "studio");
+  };
+  fs::create_directories(etc / "vantrel-pc");
+  fs::create_directories(state / UnitValue(unit, "StateDirectory"));
+  fs::create_directories(run / place(UnitValue(unit, "RuntimeDirectory")));
+  ::chmod((run / place(UnitValue(unit, "RuntimeDirectory"))).c_str(), 0700);
+
+  int code = -1;
+  const std::string saved =
+      RunTool({(root_ / "usr/bin/vantrel-pc").string(), "--save-settings", (etc / "vantrel-pc/studio.vtlses").string(),
+               "--set", "Stream Method=5", "--set", "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port),
+               "--set", "Pass=hack&me", "--set", "Filename=studio.aac", "--set", "Title=From The Service"},
+              dir.path(), &code, std::chrono::seconds(30), IsolatedEnv(dir.path() / "home"));
+  ASSERT_EQ(code, 0) << saved;
+
+  std::vector<std::string> command;
+  std::istringstream words(place(UnitValue(unit, "ExecStart")));
+  for (std::string word; words >> word;) command.push_back(word);
+  ASSERT_GE(command.size(), 4u);
+  std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}};
+  std::istringstream assignments(place(UnitValue(unit, "Environment")));
+  for (std::string pair; assignments >> pair;) {
+    const auto eq = pair.find('=');
+    ASSERT_NE(eq, std::string::npos) << pair;
+    env[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  ASSERT_TRUE(env.count("XDG_RUNTIME_DIR"));
+
+  Process service;
+  ASSERT_TRUE(service.Start(command, dir.path() / "journal.txt", env));
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(20),
+                      [&] { return ice.StatusJson().find("\"title\":\"From The Service\"") != std::string::npos; }))
+      << service.Output() << ice.StatusJson();
+  EXPECT_NE(ice.StatusJson().find("/studio.aac"), std::string::npos);
+  const int signal = UnitValue(unit, "KillSignal") == "SIGTERM" ? SIGTERM : SIGKILL;
+  EXPECT_EQ(service.Stop(signal, std::chrono::seconds(std::stoi(UnitValue(unit, "TimeoutStopSec")))), 0)
+      << service.Output();
+  // The instance kept to the folders systemd gives it.
+  EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_RUNTIME_DIR"]) / "vantrel-pc")) << service.Output();
+}
+
 TEST_F(PackageTest, ManualPageRendersAndDocumentsEveryOptionSettingMethodAndExitCode) {
   ASSERT_TRUE(HaveTool("man")) << "man missing (scripts/bootstrap installs man-db)";
   int code = -1;
