@@ -19,6 +19,10 @@ set(BIN_DIR "${prefix}/${VANTREL_BINDIR}")
 set(DOC_DIR "${prefix}/${VANTREL_DOCDIR}")
 set(UNIT_DIR "${prefix}/lib/systemd")
 set(PROJECT_VERSION "${VANTREL_VERSION}")
+# One staging folder per destination, so a cpack run and an install at the
+# same time do not write over each other's files.
+string(MD5 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(VANTREL_STAGE_DIR "${VANTREL_STAGE_DIR}/${destination}")
 
 file(MAKE_DIRECTORY "${VANTREL_STAGE_DIR}/system" "${VANTREL_STAGE_DIR}/user")
 configure_file("${VANTREL_SOURCE_DIR}/systemd/system/vantrel-pc@.service.in"
@@ -33,7 +37,7 @@ configure_file("${VANTREL_SOURCE_DIR}/vantrel-pc.sysusers" "${VANTREL_STAGE_DIR}
 set(man_page "${VANTREL_STAGE_DIR}/vantrel-pc.1")
 find_program(VANTREL_GZIP gzip)
 if(VANTREL_GZIP)
-  execute_process(COMMAND "${VANTREL_GZIP}" -9nf "${man_page}" RESULT_VARIABLE rc)
+  execute_process(COMMAND "${VANTREL_GZIP}" -9n -c "${man_page}" OUTPUT_FILE "${man_page}.gz" RESULT_VARIABLE rc)
   if(rc EQUAL 0)
     set(man_page "${man_page}.gz")
   endif()
@@ -45,3 +49,4 @@ file(INSTALL "${VANTREL_STAGE_DIR}/user/vantrel-pc@.service" DESTINATION "${UNIT
 file(INSTALL "${VANTREL_STAGE_DIR}/vantrel-pc.conf" DESTINATION "${prefix}/lib/sysusers.d")
 # The folder the system service reads its settings files from.
 file(MAKE_DIRECTORY "$ENV{DESTDIR}${SYSCONF_DIR}/vantrel-pc")
+file(REMOVE_RECURSE "${VANTREL_STAGE_DIR}")
