@@ -1,8 +1,9 @@
 // Renders the program's drawn icon as PNG files for the hicolor icon theme:
 //   vantrel-render-icon OUTDIR SIZE...
-// writes OUTDIR/SIZExSIZE/apps/vantrel-pc.png for each size. Runs at build
-// time under the offscreen platform, so the installed icon is the very icon
-// the window shows.
+// writes OUTDIR/SIZExSIZE/apps/vantrel-pc.png for each size, and, when built
+// with Qt SVG, OUTDIR/scalable/apps/vantrel-pc.svg. Runs at build time under
+// the offscreen platform, so the installed icon is the very icon the window
+// shows.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -11,6 +12,29 @@
 #include <cstdlib>
 
 #include "ui/panel_artwork.hpp"
+
+#ifdef VANTREL_ICON_SVG
+#include <QSvgGenerator>
+
+namespace {
+// The drawing is proportional, so one size in user units serves every scale.
+constexpr int kSvgUnits = 128;
+
+bool WriteSvg(const QString& outDir) {
+  const QString dir = outDir + QStringLiteral("/scalable/apps");
+  if (!QDir().mkpath(dir)) return false;
+  QSvgGenerator svg;
+  svg.setFileName(dir + QStringLiteral("/vantrel-pc.svg"));
+  svg.setSize(QSize(kSvgUnits, kSvgUnits));
+  svg.setViewBox(QRect(0, 0, kSvgUnits, kSvgUnits));
+  svg.setTitle(QStringLiteral("Vantrel-PC SE"));
+  QPainter painter;
+  if (!painter.begin(&svg)) return false;
+  vantrel::PaintAppIcon(painter, kSvgUnits);
+  return painter.end();
+}
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -37,5 +61,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+#ifdef VANTREL_ICON_SVG
+  if (!WriteSvg(outDir)) {
+    std::fprintf(stderr, "cannot write the SVG icon\n");
+    return 1;
+  }
+#endif
   return 0;
 }

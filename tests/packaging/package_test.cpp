@@ -17,6 +17,11 @@
 #include "settings/settings_catalog.hpp"
 #include "ui/panel_artwork.hpp"
 
+#ifdef VANTREL_ICON_SVG
+#include <QPainter>
+#include <QSvgRenderer>
+#endif
+
 namespace vantrel::testing {
 namespace {
 
@@ -122,6 +127,9 @@ TEST_F(PackageTest, HoldsTheProgramMenuEntryIconsManualUnitsAndReadme) {
   for (int size : kIconSizes)
     expected.push_back("./usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                        "/apps/vantrel-pc.png");
+#ifdef VANTREL_ICON_SVG
+  expected.push_back("./usr/share/icons/hicolor/scalable/apps/vantrel-pc.svg");
+#endif
   for (const auto& path : expected) {
     EXPECT_NE(listing.find(" " + path + "\n"), std::string::npos) << path << "\n" << listing;
     EXPECT_TRUE(fs::exists(root_ / path)) << path;
@@ -183,6 +191,31 @@ TEST_F(PackageTest, MenuEntryIsValidAndItsIconIsTheWindowsIcon) {
     const QImage drawn = DrawAppIcon(size).toImage();
     EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
   }
+#ifdef VANTREL_ICON_SVG
+  // The scalable icon draws the same picture: rendered at 64 pixels it is
+  // within antialiasing of the window's own 64-pixel icon.
+  QSvgRenderer svg(QString::fromStdString((root_ / "usr/share/icons/hicolor/scalable/apps/vantrel-pc.svg").string()));
+  ASSERT_TRUE(svg.isValid());
+  QImage scaled(64, 64, QImage::Format_ARGB32_Premultiplied);
+  scaled.fill(Qt::transparent);
+  {
+    QPainter painter(&scaled);
+    svg.render(&painter);
+  }
+  const QImage drawn = DrawAppIcon(64).toImage().convertToFormat(QImage::Format_ARGB32);
+  scaled = scaled.convertToFormat(QImage::Format_ARGB32);
+  int far = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const QColor a = scaled.pixelColor(x, y), b = drawn.pixelColor(x, y);
+      if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) +
+              std::abs(a.alpha() - b.alpha()) >
+          96)
+        ++far;
+    }
+  }
+  EXPECT_LT(far, 64 * 64 / 50) << "pixels that differ clearly";
+#endif
 }
 
 // systemd-analyze verify reports problems as warnings and still exits 0, so
