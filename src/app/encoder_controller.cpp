@@ -115,8 +115,8 @@ void EncoderController::Encode() {
   encoding_ = true;
   panel_.SetEncodingState(true);
 
-  const int method = settings_.streamMethod;
-  if (method < 0 || method > 6) return;  // nothing starts; Stop returns to idle
+  const StreamMethod method = StreamMethodFromInt(settings_.streamMethod);
+  if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
   session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
@@ -154,7 +154,7 @@ void EncoderController::ResetRunningDisplays() {
   StopMetadataSources();
   panel_.SetMeters(-100, -100, -100, -100);
   panel_.ShowTime("0, 00:00:00", TextColour::Idle);
-  if (settings_.streamMethod == 2) panel_.SetStreamAddress("random multicast address");
+  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtpMulticast) panel_.SetStreamAddress("random multicast address");
 }
 
 void EncoderController::OnStatus(int code, long param, const std::string& text) {
@@ -178,13 +178,13 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
       startTime_ = clock_();
       clockRunning_ = true;
       switch (runningParams_.method) {
-        case 0:
+        case StreamMethod::kRtspPush:
           panel_.ShowStatusLine("Connected", TextColour::Running);
           break;
-        case 1:
+        case StreamMethod::kRtspServer:
           panel_.ShowStatusLine("Server is ready", TextColour::Running);
           break;
-        case 2:
+        case StreamMethod::kRtpMulticast:
           panel_.ShowStatusLine("Connected", TextColour::Running);
           panel_.SetStreamAddress(text);
           break;
@@ -368,18 +368,18 @@ std::string EncoderController::StreamAddressText(const LiveSettings& s) {
   const std::string host = Utf16ToUtf8(ServerHostFromUrl(s.url));
   const std::string file = Utf16ToUtf8(s.filename);
   const std::string port = std::to_string(s.port);
-  switch (s.streamMethod) {
-    case 0:
-    case 1:
+  switch (StreamMethodFromInt(s.streamMethod)) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtspServer:
       return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
-    case 2:
+    case StreamMethod::kRtpMulticast:
       return "random multicast address";
-    case 3:
-    case 4:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
       return "http://" + host + ":" + port;
-    case 5:
+    case StreamMethod::kIcecast2:
       return "http://" + host + ":" + port + "/" + file;
-    case 6:
+    case StreamMethod::kUltravox3:
       return "uvox://" + host + ":" + port + "/" + file;
     default:
       return "";

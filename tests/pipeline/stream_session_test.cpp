@@ -23,7 +23,7 @@ class ForwardingSink : public OutputSink {
  public:
   explicit ForwardingSink(std::shared_ptr<RecordingSink> s) : s_(std::move(s)) {}
   void Close() override { s_->Close(); }
-  int WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
+  IoResult WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
   int IsOpen() override { return 1; }
   int SendTitle(const std::string& t) override { return s_->SendTitle(t); }
   void Release() override { s_->Release(); }
