@@ -31,6 +31,7 @@ void WorkerThread::Run() {
 }
 
 void WorkerThread::RequestStop() {
+  if (stopRequested_.exchange(true)) return;  // the signal is set once
   stopEvent_.Set();
   queue_.PostQuit();
 }

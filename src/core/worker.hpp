@@ -54,7 +54,7 @@ class WorkerThread {
   void PostQuit() { queue_.PostQuit(); }
 
   // First half of the stop protocol, never blocks: sets the stop signal and
-  // posts quit.
+  // posts quit (the first call only).
   void RequestStop();
   // The stop protocol: RequestStop(), then up to 5000 ms for the stopped
   // event and up to 5000 ms for the thread to end, then a join (which the
@@ -81,6 +81,7 @@ class WorkerThread {
   Event stoppedEvent_;
   Event exitedEvent_{true};
   std::atomic<std::thread::id> workerId_{};
+  std::atomic<bool> stopRequested_{false};
   std::thread thread_;
 };
 
