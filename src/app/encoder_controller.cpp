@@ -154,7 +154,8 @@ void EncoderController::ResetRunningDisplays() {
   StopMetadataSources();
   panel_.SetMeters(-100, -100, -100, -100);
   panel_.ShowTime("0, 00:00:00", TextColour::Idle);
-  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtpMulticast) panel_.SetStreamAddress("random multicast address");
+  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtpMulticast)
+    panel_.SetStreamAddress("random multicast address");
 }
 
 void EncoderController::OnStatus(int code, long param, const std::string& text) {

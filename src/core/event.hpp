@@ -23,7 +23,6 @@ class Event {
   // Consumes the signal after poll(2) reported the fd readable. False when
   // another waiter was faster (auto-reset only).
   bool TryConsume();
-  bool IsManualReset() const { return manualReset_; }
   int fd() const { return fd_.get(); }
 
  private:

@@ -65,7 +65,6 @@ class WorkerThread {
   bool Stop();
 
   StopSignal& StopEvent() { return stopEvent_; }
-  Event& StoppedEvent() { return stoppedEvent_; }
   MessageQueue& Queue() { return queue_; }
   // Owner's thread: started and not yet joined.
   bool IsRunning() const { return thread_.joinable(); }

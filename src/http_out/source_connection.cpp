@@ -131,8 +131,8 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
   }
   // Whatever the send's outcome, the update is over: the answer is not read.
   // Release takes precedence over the session's stop here.
-  ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
-                       &InterruptEvent(), &stopEvent_);
+  ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs, &InterruptEvent(),
+                       &stopEvent_);
   ShutdownAndClose(fd);
 }
 

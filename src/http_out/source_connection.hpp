@@ -119,16 +119,15 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // the answer. Failures are silent.
   void PostTitleRequest(std::string request);
 
-  StopSignal& InterruptEvent() { return worker_.StopEvent(); }
-  StopSignal& SessionStopEvent() { return stopEvent_; }
   const std::string& serverHost() const { return serverHost_; }
   std::uint16_t port() const { return port_; }
   const std::string& password() const { return password_; }
   void setPassword(const std::string& password) { password_ = password; }
   bool HasSocket() const { return socket_.valid(); }
 
-
  private:
+  // Set by Release: the worker's own stop signal.
+  StopSignal& InterruptEvent() { return worker_.StopEvent(); }
   // Worker thread.
   void OnMessage(const Message& message) final;
   void OnThreadEnd() final;

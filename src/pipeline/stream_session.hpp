@@ -77,7 +77,6 @@ class StreamSession : private WorkerHandler {
   // The session's stop signal (manual-reset): outputs take it for their own
   // waits; it is set once by Stop() and never cleared.
   StopSignal& StopEvent() { return worker_.StopEvent(); }
-  Event& StoppedEvent() { return worker_.StoppedEvent(); }
 
  protected:
   StreamSession(Key key, MainWindowLink& mainWindow);
@@ -124,7 +123,9 @@ class StreamSession : private WorkerHandler {
   void CloseCapture();
   MessageQueue& SessionQueue() { return worker_.Queue(); }
   // Posts to the session thread's own queue.
-  bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) { return worker_.Post(id, wParam, lParam); }
+  bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return worker_.Post(id, wParam, lParam);
+  }
 
   // Session thread: the message handler and the end-of-thread hook (Reset).
   void OnMessage(const Message& message) override;

@@ -477,16 +477,19 @@ std::uint64_t SetCount(Event& e) {
   return value;
 }
 
-// A title far bigger than both socket buffers: its update request stays in
-// its send wait for as long as the peer does not read.
+// A title far bigger than both socket buffers (the listener's receive buffer
+// is made small): its update request stays in its send wait for as long as
+// the peer does not read.
 const std::string& HugeTitle() {
-  static const std::string title(32 * 1024 * 1024, 'a');
+  static const std::string title(8 * 1024 * 1024, 'a');
   return title;
 }
 
 // Starts a title update that hangs in its send and returns the accepted
 // update connection (a first part of the request has arrived on it).
 UniqueFd StartHangingTitleUpdate(SourceConnection& source, testing::TestListener& titles) {
+  const int small = 4096;
+  ::setsockopt(titles.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   source.SendTitle(HugeTitle());
   auto update = titles.Accept(kWaitMs);
   if (update) testing::ReadCount(update.get(), 1000, kWaitMs);
@@ -524,7 +527,7 @@ TEST(SourceStopTest, OneStopEndsTheReplyWaitAndTheTitleUpdateTogether) {
   // closes with only what the socket buffers held, not the whole request.
   const std::string request = BuildShoutcastTitleRequest("pw", HugeTitle());
   const std::string got = ReadToClose(update.get(), kWaitMs);
-  EXPECT_LT(got.size() + 1000, request.size());
+  EXPECT_LT(got.size() + 1000, request.size()) << got.size();
   EXPECT_TRUE(stop.Poll());       // still set for every later wait
   EXPECT_EQ(SetCount(stop), 1u);  // set once, by the stopper alone
   source.Release();

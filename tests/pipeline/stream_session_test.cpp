@@ -136,7 +136,8 @@ class TestSession : public StreamSession {
       bothWaiting = true;
       sessionWaitSawStop = WaitStop(20000);
       // Let the output's wait end by itself before Release sets its interrupt.
-      for (int i = 0; i < 2000 && output->sawIndex == -2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 2000 && output->sawIndex == -2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       outputWaitSaw = output->sawIndex.load();
       ReleaseOutput(std::move(output));
       return -1;
@@ -456,7 +457,7 @@ TEST(StreamSessionTest, EncoderSetUpFailuresPostTheirCodeAndEndTheThread) {
     SCOPED_TRACE(testing::Message() << "fail at " << c.plan.failAt << ", input " << c.plan.inputBytes);
     RecordingLink link;
     auto session = MakeSession<TestSession>(link);
-  TestSession& s = *session;
+    TestSession& s = *session;
     s.codecFactory = [plan = c.plan] { return std::make_unique<FakeCodec>(plan); };
     StreamParams p = ToneParams();
     p.transportType = c.transport;
