@@ -328,37 +328,37 @@ std::string EncoderController::ElapsedText(std::int64_t seconds) {
 
 std::string EncoderController::ErrorText(int code) {
   switch (code) {
-    case 1:
+    case kErrOutputCreate:
       return "This system runs out of resources while creating http object.";
-    case 2:
+    case kErrInvalidPassword:
       return "Invalid Password";
-    case 3:
+    case kErrStreamSetup:
       return "Fail to setup stream.\nPlease check server type, address, and port.";
-    case 4:
+    case kErrEncoderCreate:
       return "This system runs out of resources while creating encoder object.";
-    case 5:
+    case kErrEncoderParams:
       return "Unsupported stream format.";
-    case 6:
+    case kErrEncoderTransport:
       return "Unsuported stream type.";
-    case 7:
+    case kErrEncoderQuality:
       return "Unable to set up stream quality.";
-    case 8:
+    case kErrEncoderInputSize:
       return "Unable to retrive optimum buffer feed.";
-    case 9:
+    case kErrBufferTooBig:
       return "Buffer is too big.";
-    case 10:
+    case kErrSoundOpen:
       return "Unable to open sound device";
-    case 11:
+    case kErrSoundHeader:
       return "This system runs out of resources while creating buffer header.";
-    case 12:
+    case kErrSoundPrepare:
       return "Unable to prepare sound buffer.";
-    case 13:
+    case kErrSoundAdd:
       return "Unable to add sound buffer.";
-    case 14:
+    case kErrSoundStart:
       return "Uable to start sound device.";
-    case 15:
+    case kErrSoundBuffer:
       return "This system runs out of resources while creating buffer.";
-    case 16:
+    case kErrNoServerPort:
       return "Socket Error: Unable to find available port for the internal TCP/IP server";
     default:
       return "Unknow error";

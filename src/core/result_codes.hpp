@@ -36,6 +36,8 @@ inline constexpr int kStatusServerListening = 6;
 
 // Error codes carried by kMsgError.
 inline constexpr int kErrOutputCreate = 1;
+inline constexpr int kErrInvalidPassword = 2;  // has a text, never sent
+inline constexpr int kErrStreamSetup = 3;      // has a text, never sent
 inline constexpr int kErrEncoderCreate = 4;
 inline constexpr int kErrEncoderParams = 5;
 inline constexpr int kErrEncoderTransport = 6;
