@@ -194,7 +194,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (controller.Settings().streamMethod == 1)
+  if (controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer))
     panel.Line("Stream method 1 (RTSP/RTP - Unicast (Local)) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();

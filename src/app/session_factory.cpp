@@ -11,7 +11,7 @@ namespace {
 template <typename Session>
 class SessionAdapter : public SessionHandle {
  public:
-  explicit SessionAdapter(MainWindowLink& link) : session_(std::make_unique<Session>(link)) {}
+  explicit SessionAdapter(MainWindowLink& link) : session_(MakeSession<Session>(link)) {}
   int Start(const StreamParams& params) override { return session_->Start(params); }
   int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
   void Stop() override { session_->Stop(); }
@@ -24,9 +24,10 @@ class SessionAdapter : public SessionHandle {
 
 SessionFactory MakeSessionFactory() {
   return [](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
-    if (params.method >= 3 && params.method <= 6) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
+    if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
     // The internal server (method 1) is not part of this build yet.
-    if (params.method == 0 || params.method == 2) return std::make_unique<SessionAdapter<RtpStreamSession>>(link);
+    if (params.method == StreamMethod::kRtspPush || params.method == StreamMethod::kRtpMulticast)
+      return std::make_unique<SessionAdapter<RtpStreamSession>>(link);
     return nullptr;
   };
 }

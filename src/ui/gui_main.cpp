@@ -47,6 +47,8 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel-PC SE"));
   QApplication::setOrganizationName(QStringLiteral("Halvern"));
+  // Ties the window to its menu entry (the Wayland app id, the dock's icon).
+  QGuiApplication::setDesktopFileName(QStringLiteral("vantrel-pc"));
   QApplication::setWindowIcon(MakeAppIcon());
 
   // Four copies at most; a fifth only passes its file on (or raises the
