@@ -388,10 +388,23 @@ IoResult RtpSession::WritePacket(const std::uint8_t* data, int length) {
   return last;
 }
 
+void RtpSession::DrainIncoming() {
+  // Servers send receiver reports (and keep-alive answers) on the connection;
+  // nothing here needs them, but left unread they would fill the receive
+  // window until the server's sends stall. Bounded, so a flooding server
+  // cannot hold the session thread.
+  std::array<std::uint8_t, 65536> scratch;
+  for (int round = 0; round < 64 && control_; ++round) {
+    const ssize_t n = ::recv(control_.get(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+}
+
 void RtpSession::SendReports(bool withSourceDescription) {
   const WallClock now = WallClockNow();
   std::uint8_t* sr = report_.data() + kInterleavedHeaderSize;
   if (!serverMode_) {
+    DrainIncoming();
     BuildSenderReport(sr, stream_.ssrc(), now, clockRate_, stream_.initialTimestamp(), packetCount_, octetCount_);
     std::size_t size = kSenderReportSize;
     if (withSourceDescription && titleChanged_) {

@@ -177,6 +177,8 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   // lastError set.
   bool SendRequest(const std::string& request, const char* sendError);
   bool ConnectionLost();
+  // Reads and drops whatever the server sent since the last report.
+  void DrainIncoming();
   void ResetClient();
 
   StopSignal& stopEvent_;

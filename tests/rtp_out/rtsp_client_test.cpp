@@ -361,6 +361,32 @@ TEST_F(RtspClientTest, StopEndsAPendingStep) {
   }
 }
 
+// A server that sends more than the socket buffers hold (receiver reports
+// over a long run) is not left blocked: each report reads what came.
+TEST_F(RtspClientTest, ReportsDrainWhatTheServerSends) {
+  const std::string flood = [] {
+    std::string rr = std::string("$\x01\xFF\xFC", 4) + std::string(65532, '\x81');
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += rr;  // 16 MiB
+    return all;
+  }();
+  RtspTestServer server([&](const RtspRequest& r) {
+    if (r.method == "PLAY") return Answer(r, "200 OK") + flood;
+    return Accepting(r);
+  });
+  GenericRtpSession s(stop);
+  ASSERT_TRUE(ConnectTo(s, server));
+  ASSERT_EQ(AnnounceTone(s), 0);
+  ASSERT_EQ(s.Setup(), 0);
+  ASSERT_EQ(s.Play(), 0);
+  // The server's thread is stuck in its send until the flood is read; only
+  // then does it count the reports that arrived meanwhile.
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && !server.WaitFor([&] { return server.FrameCountLocked(1) >= 1; }, 50)) s.Tick();
+  EXPECT_GE(server.Frames().size(), 1u);
+  s.Release();
+}
+
 TEST_F(RtspClientTest, ReleaseInterruptsAndReportsIgnoreABrokenLink) {
   RtspTestServer server([](const RtspRequest& r) { return Accepting(r); });
   GenericRtpSession s(stop);
