@@ -45,9 +45,11 @@ QString ArtistText(const QVariant& value) {
 MprisMediaPlayer::MprisMediaPlayer(std::string busAddress) : busAddress_(std::move(busAddress)) {}
 
 MediaPlayerQuery::Result MprisMediaPlayer::Query() {
-  QDBusConnection bus = busAddress_.empty() ? QDBusConnection::sessionBus()
-                                            : QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
-                                                                            QStringLiteral("vantrel-mpris"));
+  QDBusConnection bus =
+      busAddress_.empty()
+          ? QDBusConnection::sessionBus()
+          : QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
+                                          QStringLiteral("vantrel-mpris-") + QString::fromStdString(busAddress_));
   Result result;
   if (!bus.isConnected() || bus.interface() == nullptr) {
     LogDebug("media player", "no session bus");
