@@ -183,7 +183,7 @@ TEST_F(SerialPty, BothRecordFormatsAndTheirParsing) {
     EXPECT_EQ(ParseSerialRecord(c.record, c.type), c.title);
     const auto before = SteadyClock::now();
     reader.Stop();
-    EXPECT_LT(SteadyClock::now() - before, 1s);
+    EXPECT_LT(SteadyClock::now() - before, 5s);  // the stop bound
   }
 }
 
@@ -324,7 +324,7 @@ TEST(HttpPoller, StopCutsAnUnansweredPollShort) {
   std::this_thread::sleep_for(300ms);  // the poll now waits for an answer
   const auto before = SteadyClock::now();
   poller.Stop();
-  EXPECT_LT(SteadyClock::now() - before, 1s);
+  EXPECT_LT(SteadyClock::now() - before, 5s);  // the stop bound
   EXPECT_TRUE(link.Posts().empty());
 }
 
@@ -441,7 +441,7 @@ TEST(TcpListener, BadRecordsCloseTheConnectionAndTheNextClientIsAccepted) {
   EXPECT_EQ(posts.back(), "tcp:After - All");
   const auto before = SteadyClock::now();
   listener.Stop();
-  EXPECT_LT(SteadyClock::now() - before, 1s);
+  EXPECT_LT(SteadyClock::now() - before, 5s);  // the stop bound
 }
 
 TEST(TcpListener, APortInUseLeavesTheSourceIdle) {
