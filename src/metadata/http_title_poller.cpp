@@ -46,7 +46,7 @@ void HttpTitlePoller::Start(const std::string& server, std::uint16_t port) {
 
 void HttpTitlePoller::Stop() { thread_.Stop(); }
 
-void HttpTitlePoller::PollLoop(std::string host, std::uint16_t port) {
+void HttpTitlePoller::PollLoop(const std::string& host, std::uint16_t port) {
   Event& stop = thread_.StopEvent();
   while (!stop.Wait(periodMs_)) {
     bool stopped = false;

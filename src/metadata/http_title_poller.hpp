@@ -34,7 +34,7 @@ class HttpTitlePoller {
   static std::string PollOnce(const std::string& host, std::uint16_t port, Event& stopEvent, bool& stopped);
 
  private:
-  void PollLoop(std::string host, std::uint16_t port);
+  void PollLoop(const std::string& host, std::uint16_t port);
 
   TitleSourceLink& link_;
   int periodMs_;

@@ -72,7 +72,7 @@ void TcpTitleListener::Stop() {
   listener_.reset();
 }
 
-void TcpTitleListener::Run(std::string clientAddress) {
+void TcpTitleListener::Run(const std::string& clientAddress) {
   Event& stop = thread_.StopEvent();
   for (;;) {
     // Accept phase: keep the first connection from the configured address.

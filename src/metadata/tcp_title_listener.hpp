@@ -38,7 +38,7 @@ class TcpTitleListener {
   std::uint16_t BoundPort() const { return boundPort_; }
 
  private:
-  void Run(std::string clientAddress);
+  void Run(const std::string& clientAddress);
   // Reads records from the kept client until it fails (returns the kind) or
   // the stop event is seen (returns -1).
   int ReadRecords(int client);
