@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -442,6 +446,75 @@ TEST(TcpListener, BadRecordsCloseTheConnectionAndTheNextClientIsAccepted) {
   const auto before = SteadyClock::now();
   listener.Stop();
   EXPECT_LT(SteadyClock::now() - before, 5s);  // the stop bound
+}
+
+// Brings up loopback in the calling thread's own network namespace with the
+// extra address 10.0.0.254 on it. False when namespaces are refused.
+bool PrivateNetworkWith10_0_0_254(std::string& why) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    why = "unshare(CLONE_NEWNET): " + std::string(std::strerror(errno));
+    return false;
+  }
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  req.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  if (::ioctl(fd.get(), SIOCSIFFLAGS, &req) != 0) {
+    why = "lo up: " + std::string(std::strerror(errno));
+    return false;
+  }
+  ifreq alias{};
+  std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
+  auto* sin = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+  sin->sin_family = AF_INET;
+  ::inet_pton(AF_INET, "10.0.0.254", &sin->sin_addr);
+  if (::ioctl(fd.get(), SIOCSIFADDR, &alias) != 0) {
+    why = "10.0.0.254 on lo: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Connects from `source` to `target`:`port`.
+UniqueFd ConnectBetween(const char* source, const char* target, std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, target, &to.sin_addr);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  return fd;
+}
+
+TEST(TcpListener, TheDefaultClientAddressIsHeardOnlyFrom10_0_0_254) {
+  // In a network namespace of this test's own, where 10.0.0.254 is a local
+  // address; the listener binds every address as the source does.
+  std::string skip;
+  std::vector<std::string> posts;
+  bool strangerClosed = false;
+  std::thread inside([&] {
+    if (!PrivateNetworkWith10_0_0_254(skip)) return;
+    RecordingLink link;
+    TcpTitleListener listener(link);
+    ASSERT_EQ(listener.Listen(DottedAddress(167772414u), 0), 0);
+    UniqueFd loopback = ConnectBetween("127.0.0.1", "127.0.0.1", listener.BoundPort());
+    ASSERT_TRUE(loopback);
+    SendAll(loopback.get(), TcpRecord("From", "Loopback"));
+    strangerClosed = ClosedByPeer(loopback.get());
+    UniqueFd client = ConnectBetween("10.0.0.254", "10.0.0.254", listener.BoundPort());
+    ASSERT_TRUE(client);
+    SendAll(client.get(), TcpRecord("Default", "Client"));
+    posts = link.WaitFor(1);
+    listener.Stop();
+  });
+  inside.join();
+  if (!skip.empty()) GTEST_SKIP() << "no private network namespace: " << skip;
+  EXPECT_TRUE(strangerClosed);
+  EXPECT_EQ(posts, std::vector<std::string>{"tcp:Default - Client"});
 }
 
 TEST(TcpListener, APortInUseLeavesTheSourceIdle) {
