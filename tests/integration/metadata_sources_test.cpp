@@ -3,9 +3,14 @@
 // server's status page, and the program's own display (its output lines).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/unique_fd.hpp"
@@ -20,6 +25,10 @@ using namespace std::chrono_literals;
 class MetadataSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!startIceInSetUp) return;
+    StartIce();
+  }
+  void StartIce() {
     port = FreePortPair();
     ASSERT_NE(port, 0);
     ice = std::make_unique<Icecast>(dir.path() / "ice", port);
@@ -71,6 +80,7 @@ class MetadataSourceTest : public ::testing::Test {
   TempDir dir;
   int port = 0;
   std::unique_ptr<Icecast> ice;
+  bool startIceInSetUp = true;
 };
 
 TEST_F(MetadataSourceTest, FileSourceTakesAUtf16TitleFileAndConsumesIt) {
@@ -267,33 +277,73 @@ int ConnectFrom(const char* source, int port) {
   return fd;
 }
 
-TEST_F(MetadataSourceTest, TcpFeedAcceptsOnlyTheConfiguredClient) {
-  const int feedPort = FreePortPair();
-  Process program;
-  StartCopy(program, "tcp", "tcp.aac",
-            {"Enabled=1", "Metadata Type=6", "Nexgen Client IP=2130706433",
-             "Nexgen Server Port=" + std::to_string(feedPort)});
-  ASSERT_TRUE(WaitFor(5s, [&] { return CanConnect(feedPort); }));
+// Runs `body` on a thread of its own network namespace with loopback up, so
+// the listener's every-address socket and its peers are seen by nothing else.
+// False (and why) when namespaces are refused.
+bool RunInPrivateNetwork(const std::function<void()>& body, std::string& why) {
+  std::thread inside([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+      return;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    req.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    const bool up = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    ::close(fd);
+    if (!up) {
+      why = std::string("lo up: ") + std::strerror(errno);
+      return;
+    }
+    body();
+  });
+  inside.join();
+  return why.empty();
+}
 
-  // 127.0.0.2 is not 127.0.0.1: closed without a title.
-  const int stranger = ConnectFrom("127.0.0.2", feedPort);
-  ASSERT_GE(stranger, 0);
-  const std::string ignored = TitleRecord("Stranger", "Title");
-  ::send(stranger, ignored.data(), ignored.size(), MSG_NOSIGNAL);
-  char byte;
-  const ssize_t n = ::recv(stranger, &byte, 1, 0);
-  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
-  ::close(stranger);
+class MetadataTcpFeedTest : public MetadataSourceTest {
+ protected:
+  MetadataTcpFeedTest() { startIceInSetUp = false; }
+};
 
-  const int client = ConnectFrom("127.0.0.1", feedPort);
-  ASSERT_GE(client, 0);
-  const std::string record = TitleRecord("NexGen Artist", "Feed Song");
-  ASSERT_EQ(::send(client, record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
-  EXPECT_TRUE(MountTitleIs("tcp.aac", "NexGen Artist - Feed Song", 10s)) << program.Output();
-  EXPECT_TRUE(Displayed(program, "NexGen Artist - Feed Song"));
-  EXPECT_EQ(program.Output().find("Stranger"), std::string::npos);
-  ::close(client);
-  EXPECT_EQ(program.Stop(SIGTERM, 5s), 0);
+// icecast2, the program and both clients live in the test's own network
+// namespace: the source listens on every address, as it does in the field.
+TEST_F(MetadataTcpFeedTest, AcceptsOnlyTheConfiguredClient) {
+  std::string why;
+  const bool ran = RunInPrivateNetwork(
+      [&] {
+        StartIce();
+        if (::testing::Test::HasFatalFailure()) return;
+        const int feedPort = FreePortPair();
+        Process program;
+        StartCopy(program, "tcp", "tcp.aac",
+                  {"Enabled=1", "Metadata Type=6", "Nexgen Client IP=2130706433",
+                   "Nexgen Server Port=" + std::to_string(feedPort)});
+        ASSERT_TRUE(WaitFor(5s, [&] { return CanConnect(feedPort); }));
+
+        // 127.0.0.2 is not 127.0.0.1: closed without a title.
+        const int stranger = ConnectFrom("127.0.0.2", feedPort);
+        ASSERT_GE(stranger, 0);
+        const std::string ignored = TitleRecord("Stranger", "Title");
+        ::send(stranger, ignored.data(), ignored.size(), MSG_NOSIGNAL);
+        char byte;
+        const ssize_t n = ::recv(stranger, &byte, 1, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+        ::close(stranger);
+
+        const int client = ConnectFrom("127.0.0.1", feedPort);
+        ASSERT_GE(client, 0);
+        const std::string record = TitleRecord("NexGen Artist", "Feed Song");
+        ASSERT_EQ(::send(client, record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+        EXPECT_TRUE(MountTitleIs("tcp.aac", "NexGen Artist - Feed Song", 10s)) << program.Output();
+        EXPECT_TRUE(Displayed(program, "NexGen Artist - Feed Song"));
+        EXPECT_EQ(program.Output().find("Stranger"), std::string::npos);
+        ::close(client);
+        EXPECT_EQ(program.Stop(SIGTERM, 5s), 0);
+      },
+      why);
+  if (!ran) GTEST_SKIP() << "no private network namespace: " << why;
 }
 
 }  // namespace
