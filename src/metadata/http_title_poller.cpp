@@ -1,10 +1,14 @@
 #include "metadata/http_title_poller.hpp"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/socket_util.hpp"
@@ -36,6 +40,33 @@ int WaitSocket(int fd, short events, Event& stop, SteadyClock::time_point end) {
   return ready == 1 ? 1 : -1;
 }
 
+// A name lookup cannot be interrupted, so it runs on a helper thread that owns
+// everything it touches; the poll waits for it or for the stop event, and a
+// lookup still running at a stop finishes on its own and is thrown away.
+// 1 resolved, 0 stop, -1 failed or not within the limit.
+int ResolveWithStop(const std::string& host, in_addr& out, Event& stop, SteadyClock::time_point end) {
+  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return 1;
+  struct Lookup {
+    Event done{true};
+    in_addr address{};
+    bool ok = false;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host] {
+      lookup->ok = ResolveIPv4(host, lookup->address);
+      lookup->done.Set();
+    }).detach();
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  const int ready = WaitAny({WaitItem::ForEvent(stop), WaitItem::ForEvent(lookup->done)}, RemainingMs(end));
+  if (ready == 0) return 0;
+  if (ready != 1 || !lookup->ok) return -1;
+  out = lookup->address;
+  return 1;
+}
+
 }  // namespace
 
 void HttpTitlePoller::Start(const std::string& server, std::uint16_t port) {
@@ -65,7 +96,13 @@ std::string HttpTitlePoller::PollOnce(const std::string& host, std::uint16_t por
     return {};
   }
   in_addr address{};
-  if (!ResolveIPv4(host, address)) {
+  auto end = SteadyClock::now() + std::chrono::milliseconds(kStepLimitMs);
+  const int resolved = ResolveWithStop(host, address, stop, end);
+  if (resolved == 0) {
+    stopped = true;
+    return {};
+  }
+  if (resolved < 0) {
     LogDebug("http title", "cannot resolve " + host);
     return {};
   }
@@ -74,7 +111,7 @@ std::string HttpTitlePoller::PollOnce(const std::string& host, std::uint16_t por
     LogDebug("http title", "connect to " + host + " failed: " + ErrnoText(errno));
     return {};
   }
-  auto end = SteadyClock::now() + std::chrono::milliseconds(kStepLimitMs);
+  end = SteadyClock::now() + std::chrono::milliseconds(kStepLimitMs);
   if (started != 0) {
     const int ready = WaitSocket(fd.get(), POLLOUT, stop, end);
     if (ready == 0) {

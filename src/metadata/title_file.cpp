@@ -1,6 +1,7 @@
 #include "metadata/title_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,10 @@ std::string ReadUpTo(int fd, std::size_t limit) {
 
 std::optional<std::string> PollTitleFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
+  // Only a regular file is a title file (a folder of that name would
+  // otherwise be moved away).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::string work = path + ".tmp";
   // Moving the file to its working copy consumes it in one step, so a title
   // the writer puts down while we read is never lost between a copy and a

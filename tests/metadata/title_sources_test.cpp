@@ -138,6 +138,10 @@ TEST(TitleFile, ConsumesTheFileAndLeavesNoWorkingCopy) {
   EXPECT_EQ(PollTitleFile(file.string()), "fresh");
   EXPECT_FALSE(fs::exists(dir.path() / "title.txt.tmp"));
   EXPECT_FALSE(PollTitleFile("").has_value());
+  // A folder of that name is no title file and stays where it is.
+  fs::create_directory(file);
+  EXPECT_FALSE(PollTitleFile(file.string()).has_value());
+  EXPECT_TRUE(fs::is_directory(file));
 }
 
 // A pty pair: the reader opens the slave through VANTREL_SERIAL_DEVICE, the
@@ -310,6 +314,18 @@ TEST(HttpPoller, AResponseOfTheFullBufferKeepsItsLastByteFree) {
   EXPECT_FALSE(stopped);
   EXPECT_LE(response.size(), 1023u);
   EXPECT_EQ(response.substr(0, 6), "TITLE=");
+}
+
+TEST(HttpPoller, AHostNameIsLookedUp) {
+  TinyServer server({"TITLE=By Name\r\n"});
+  Event stop(true);
+  bool stopped = false;
+  EXPECT_EQ(HttpTitlePoller::PollOnce("localhost", server.port(), stop, stopped), "TITLE=By Name\r\n");
+  EXPECT_FALSE(stopped);
+  // A stop during the lookup ends the poll at once.
+  stop.Set();
+  EXPECT_TRUE(HttpTitlePoller::PollOnce("localhost", server.port(), stop, stopped).empty());
+  EXPECT_TRUE(stopped);
 }
 
 TEST(HttpPoller, StopCutsAnUnansweredPollShort) {
