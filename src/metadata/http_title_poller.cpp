@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -48,13 +49,20 @@ int ResolveWithStop(const std::string& host, in_addr& out, Event& stop, SteadyCl
   if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return 1;
   struct Lookup {
     Event done{true};
+    std::mutex mutex;  // the event alone is no fence the tools can see
     in_addr address{};
     bool ok = false;
   };
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread([lookup, host] {
-      lookup->ok = ResolveIPv4(host, lookup->address);
+      in_addr address{};
+      const bool ok = ResolveIPv4(host, address);
+      {
+        std::lock_guard lock(lookup->mutex);
+        lookup->address = address;
+        lookup->ok = ok;
+      }
       lookup->done.Set();
     }).detach();
   } catch (const std::system_error&) {
@@ -62,7 +70,9 @@ int ResolveWithStop(const std::string& host, in_addr& out, Event& stop, SteadyCl
   }
   const int ready = WaitAny({WaitItem::ForEvent(stop), WaitItem::ForEvent(lookup->done)}, RemainingMs(end));
   if (ready == 0) return 0;
-  if (ready != 1 || !lookup->ok) return -1;
+  if (ready != 1) return -1;
+  std::lock_guard lock(lookup->mutex);
+  if (!lookup->ok) return -1;
   out = lookup->address;
   return 1;
 }
