@@ -189,7 +189,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (const int method = controller.Settings().streamMethod; method >= 0 && method <= 2)
+  if (const int method = controller.Settings().streamMethod; IsRtpFamily(method))
     panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();
