@@ -1,15 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/event.hpp"
 
 namespace vantrel {
 
-// The thread of one title source and its stop signal (a manual-reset event).
-// The body runs once; every wait in it must include StopEvent(), which makes
-// Stop() bounded. Owner's thread: Start, Stop; body: the source's thread.
+// The thread of one title source and its stop signal. The body runs once;
+// every wait in it must include StopEvent(), which makes Stop() bounded. Each
+// Start gets a fresh signal (a stop is never taken back). Owner's thread:
+// Start, Stop; body: the source's thread.
 class SourceThread {
  public:
   SourceThread() = default;
@@ -19,19 +21,20 @@ class SourceThread {
 
   void Start(std::function<void()> body) {
     Stop();
-    stop_.Reset();
+    stop_ = std::make_unique<StopSignal>();
     thread_ = std::thread(std::move(body));
   }
-  // Signals the stop event and joins the thread.
+  // Sets the stop signal and joins the thread.
   void Stop() {
-    stop_.Set();
+    stop_->Set();
     if (thread_.joinable()) thread_.join();
   }
   bool Running() const { return thread_.joinable(); }
-  Event& StopEvent() { return stop_; }
+  // The body's stop signal; valid from Start until the next Start.
+  Event& StopEvent() { return *stop_; }
 
  private:
-  Event stop_{true};
+  std::unique_ptr<StopSignal> stop_ = std::make_unique<StopSignal>();
   std::thread thread_;
 };
 
