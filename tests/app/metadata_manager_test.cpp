@@ -308,6 +308,11 @@ TEST(TitleSources, MediaPlayerTitlesAndTheMissingPlayer) {
   EXPECT_EQ(copy.platform.player.queries, queries);  // no further polls
   EXPECT_EQ(copy.panel.messages.size(), 1u);
   EXPECT_EQ(copy.S().enabled, 1);  // the setting itself stays
+
+  // Without a session the poll does not ask the player at all.
+  copy.controller->Stop();
+  copy.M().PollMediaPlayer();
+  EXPECT_EQ(copy.platform.player.queries, queries);
 }
 
 TEST(TitleSources, HttpAndTcpTitlesFollowTheirRules) {
