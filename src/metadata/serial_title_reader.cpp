@@ -81,6 +81,8 @@ int SerialTitleReader::Open(int portNumber, char recordEnd, int baudIndex) {
 
 void SerialTitleReader::Stop() {
   thread_.Stop();
+  // The next open (after a retry) must not find the line still held.
+  if (port_) ::ioctl(port_.get(), TIOCNXCL);
   port_.reset();
 }
 
