@@ -41,7 +41,7 @@ BENCHMARK(BM_ReportWithTitle);
 
 // One WriteFrame in server mode: the same datagram to every listener.
 void BM_ServerFanOut(benchmark::State& state) {
-  Event stop;
+  StopSignal stop;
   GenericRtpSession session(stop);
   session.EnterServerMode(44100, 64000);
   if (session.OpenMediaSockets() != 0) {

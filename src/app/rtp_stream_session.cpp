@@ -19,8 +19,6 @@ std::string Trimmed(std::string text) {
 }
 }  // namespace
 
-RtpStreamSession::~RtpStreamSession() { Stop(); }
-
 std::unique_ptr<RtpSession> RtpStreamSession::CreateRtpOutput(bool latm) { return CreateRtpSession(latm, StopEvent()); }
 
 std::unique_ptr<MulticastSender> RtpStreamSession::CreateMulticastOutput() {

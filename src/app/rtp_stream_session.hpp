@@ -21,11 +21,11 @@ class MulticastSender;
 // A push that a server refuses at SETUP or at the start request (a status
 // other than 200, or the connection dropped) is tried again at once with the
 // record form (SETUP mode=record, RECORD), which is then used for that server
-// for the rest of the run. Everything runs on the session thread.
+// for the rest of the run. Everything runs on the session thread. Made with
+// MakeSession<RtpStreamSession>(mainWindow).
 class RtpStreamSession : public StreamSession {
  public:
-  explicit RtpStreamSession(MainWindowLink& mainWindow) : StreamSession(mainWindow) {}
-  ~RtpStreamSession() override;
+  RtpStreamSession(Key key, MainWindowLink& mainWindow) : StreamSession(key, mainWindow) {}
 
   static constexpr int kConnectLimitMs = 20000;
   // The pause after a refused ANNOUNCE, SETUP or PLAY.

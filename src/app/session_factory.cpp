@@ -11,7 +11,7 @@ namespace {
 template <typename Session>
 class SessionAdapter : public SessionHandle {
  public:
-  explicit SessionAdapter(MainWindowLink& link) : session_(std::make_unique<Session>(link)) {}
+  explicit SessionAdapter(MainWindowLink& link) : session_(MakeSession<Session>(link)) {}
   int Start(const StreamParams& params) override { return session_->Start(params); }
   int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
   void Stop() override { session_->Stop(); }
@@ -27,8 +27,8 @@ SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
 SessionFactory MakeSessionFactory(const AudienceObserver& audience) {
   return [audience](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
-    if (params.method >= 3 && params.method <= 6) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
-    if (params.method >= 0 && params.method <= 2) {
+    if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
+    if (IsRtpFamily(params.method)) {
       auto adapter = std::make_unique<SessionAdapter<RtpStreamSession>>(link);
       adapter->session().SetAudienceObserver(audience);
       return adapter;

@@ -37,7 +37,7 @@ bool Reserved(std::uint32_t hostOrder) {
 }
 }  // namespace
 
-MulticastSender::MulticastSender(Event& /*stopEvent*/) : stream_(RtpStreamState::Random()) {}
+MulticastSender::MulticastSender(StopSignal& /*stopEvent*/) : stream_(RtpStreamState::Random()) {}
 
 MulticastSender::~MulticastSender() {
   if (!sdpPath_.empty()) {
@@ -123,20 +123,20 @@ bool MulticastSender::WriteSdpFile(const std::string& name, const std::string& d
 
 int MulticastSender::ReportPeriod() { return ReportPeriodWithJitter(bitRate_, RandomByte()); }
 
-int MulticastSender::WriteFrame(const std::uint8_t* data, int length) {
-  if (length < 0 || (length > 0 && data == nullptr)) return kFail;
+IoResult MulticastSender::WriteFrame(const std::uint8_t* data, int length) {
+  if (length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto n = static_cast<std::size_t>(length);
   const std::size_t size = BuildGenericPacket(stream_, data, n, packet_.data());
-  if (size == 0) return kFail;
+  if (size == 0) return IoResult::Failed();
   const ssize_t sent = ::sendto(rtpSocket_.get(), packet_.data(), size, MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&rtpDestination_), sizeof rtpDestination_);
   ++packetCount_;
   octetCount_ += static_cast<std::uint32_t>(n);
   if (sent < 0) {
     LogDebug(kLog, "send failed: " + ErrnoText(errno));
-    return kFail;
+    return IoResult::Failed();
   }
-  return static_cast<int>(sent);
+  return IoResult::Done(static_cast<int>(sent));
 }
 
 std::size_t MulticastSender::BuildReport(std::uint8_t* out) {

@@ -29,7 +29,7 @@ class MulticastSender : public OutputSink {
  public:
   // The stop event is taken for symmetry with the other outputs; nothing
   // here waits. Throws RandomSourceError when no random bytes are available.
-  explicit MulticastSender(Event& stopEvent);
+  explicit MulticastSender(StopSignal& stopEvent);
   ~MulticastSender() override;
 
   // Creates the RTP and RTCP sockets (multicast interface any, the TTL,
@@ -60,8 +60,8 @@ class MulticastSender : public OutputSink {
   // OutputSink
   // Sender report plus goodbye, then both sockets are closed.
   void Close() override;
-  // One datagram per unit; the send result (bytes or -1).
-  int WriteFrame(const std::uint8_t* data, int length) override;
+  // One datagram per unit: Done(bytes sent) or Failed.
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
   int IsOpen() override { return 1; }
   void Tick() override;
   // Titles are not sent to a multicast group.

@@ -34,18 +34,14 @@ UniqueFd BoundUdpSocket(std::uint16_t& port) {
 }
 }  // namespace
 
-RtpSession::RtpSession(Event& stopEvent) : stopEvent_(stopEvent), stream_(RtpStreamState::Random()) {}
-
-RtpSession::~RtpSession() {
-  StopThread();
-  ShutdownAndClose(control_);
-  for (auto& s : mediaSockets_) s.reset();
+RtpSession::RtpSession(StopSignal& stopEvent) : stopEvent_(stopEvent), stream_(RtpStreamState::Random()) {
+  worker_.Start();
 }
 
-void RtpSession::HandBackStop() {
-  // An auto-reset stop event was taken by this wait: set it again so the
-  // session's own next wait sees the stop too.
-  if (!stopEvent_.IsManualReset()) stopEvent_.Set();
+RtpSession::~RtpSession() {
+  worker_.Stop();  // before the sockets go, although it would stop first anyway
+  ShutdownAndClose(control_);
+  for (auto& s : mediaSockets_) s.reset();
 }
 
 void RtpSession::ResetClient() {
@@ -66,21 +62,17 @@ void RtpSession::ResetClient() {
 
 // --- sends and receives --------------------------------------------------------
 
-int RtpSession::SendAll(const void* data, int length, int timeoutMs) {
-  if (!control_) return kFail;
-  // The byte counts here are always larger than the stop/interrupt codes of
-  // SendBytes, so a count of 2 or 3 cannot be mistaken for one.
-  const int r = SendBytes(control_.get(), data, length, timeoutMs, &stopEvent_, &interruptEvent_);
-  if (length > kSendInterrupted && r == kSendStopped) {
-    HandBackStop();
-    abortedEvent_.Set();
-    return 0;
-  }
-  if (length > kSendInterrupted && r == kSendInterrupted) {
-    abortedEvent_.Set();
-    return 0;
-  }
+IoResult RtpSession::Send(const void* data, int length, int timeoutMs) {
+  if (!control_) return IoResult::Failed();
+  const IoResult r = SendBytes(control_.get(), data, length, timeoutMs, &stopEvent_, &interruptEvent_);
+  if (r.status == IoStatus::kStopped || r.status == IoStatus::kInterrupted) abortedEvent_.Set();
   return r;
+}
+
+int RtpSession::SendAll(const void* data, int length, int timeoutMs) {
+  const IoResult r = Send(data, length, timeoutMs);
+  if (r.ok()) return r.bytes;
+  return r.failed() ? kFail : 0;
 }
 
 int RtpSession::ReceiveExact(std::uint8_t* buffer, int length) {
@@ -96,7 +88,6 @@ int RtpSession::ReceiveExact(std::uint8_t* buffer, int length) {
                               left > 0 ? static_cast<int>(left) : 0);
     if (which == kWaitTimeout) return kFail;
     if (which == 0) {
-      HandBackStop();
       abortedEvent_.Set();
       return 0;
     }
@@ -364,24 +355,24 @@ int RtpSession::OpenMediaSockets() {
 
 // --- stream ------------------------------------------------------------------------
 
-int RtpSession::WritePacket(const std::uint8_t* data, int length) {
-  if (length < 0 || (length > 0 && data == nullptr)) return kFail;
+IoResult RtpSession::WritePacket(const std::uint8_t* data, int length) {
+  if (length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto n = static_cast<std::size_t>(length);
   std::uint8_t* rtp = packet_.data() + kInterleavedHeaderSize;
   const std::size_t size = Format() == PayloadFormat::kGeneric ? BuildGenericPacket(stream_, data, n, rtp)
                                                                : BuildLatmPacket(stream_, data, n, rtp);
   if (size == 0) {
     LogWarn(kLog, "access unit of " + std::to_string(n) + " bytes does not fit one packet");
-    return kFail;
+    return IoResult::Failed();
   }
   if (!serverMode_) {
     WriteInterleavedHeader(packet_.data(), kRtpChannel, size);
-    const int r = SendAll(packet_.data(), static_cast<int>(size + kInterleavedHeaderSize), timeouts_.sendMs);
+    const IoResult r = Send(packet_.data(), static_cast<int>(size + kInterleavedHeaderSize), timeouts_.sendMs);
     ++packetCount_;
     octetCount_ += static_cast<std::uint32_t>(n);
     return r;
   }
-  int last = 0;
+  IoResult last = IoResult::Done(0);
   const int fd = track1RtpSocket();
   listeners_.ForEach([&](ListenerRecord& listener) {
     if (listener.paused) return;
@@ -390,18 +381,31 @@ int RtpSession::WritePacket(const std::uint8_t* data, int length) {
     if (sent == static_cast<ssize_t>(size)) {
       ++listener.packets;
       listener.octets += static_cast<std::uint32_t>(n);
-      last = static_cast<int>(sent);
+      last = IoResult::Done(static_cast<int>(sent));
     } else {
-      last = kFail;
+      last = IoResult::Failed();
     }
   });
   return last;
+}
+
+void RtpSession::DrainIncoming() {
+  // Servers send receiver reports (and keep-alive answers) on the connection;
+  // nothing here needs them, but left unread they would fill the receive
+  // window until the server's sends stall. Bounded, so a flooding server
+  // cannot hold the session thread.
+  std::array<std::uint8_t, 65536> scratch;
+  for (int round = 0; round < 64 && control_; ++round) {
+    const ssize_t n = ::recv(control_.get(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
 }
 
 void RtpSession::SendReports(bool withSourceDescription) {
   const WallClock now = WallClockNow();
   std::uint8_t* sr = report_.data() + kInterleavedHeaderSize;
   if (!serverMode_) {
+    DrainIncoming();
     BuildSenderReport(sr, stream_.ssrc(), now, clockRate_, stream_.initialTimestamp(), packetCount_, octetCount_);
     std::size_t size = kSenderReportSize;
     if (withSourceDescription && titleChanged_) {
@@ -436,7 +440,7 @@ void RtpSession::Close() {
 void RtpSession::Release() {
   interruptEvent_.Set();
   StopServer();
-  StopThread();
+  worker_.Stop();
 }
 
 void RtpSession::OnThreadEnd() {
@@ -446,32 +450,32 @@ void RtpSession::OnThreadEnd() {
 
 // --- variants -------------------------------------------------------------------------
 
-GenericRtpSession::GenericRtpSession(Event& stopEvent) : RtpSession(stopEvent) { StartThread(); }
+GenericRtpSession::GenericRtpSession(StopSignal& stopEvent) : RtpSession(stopEvent) {}
 GenericRtpSession::~GenericRtpSession() { StopThread(); }
 
 std::string GenericRtpSession::BuildSdp(const SdpStream& stream) {
   return BuildAnnounceSdp(PayloadFormat::kGeneric, serverAddress(), stream);
 }
 
-int GenericRtpSession::WriteFrame(const std::uint8_t* data, int length) { return WritePacket(data, length); }
+IoResult GenericRtpSession::WriteFrame(const std::uint8_t* data, int length) { return WritePacket(data, length); }
 
 void GenericRtpSession::Tick() { SendReports(true); }
 
-LatmRtpSession::LatmRtpSession(Event& stopEvent) : RtpSession(stopEvent) { StartThread(); }
+LatmRtpSession::LatmRtpSession(StopSignal& stopEvent) : RtpSession(stopEvent) {}
 LatmRtpSession::~LatmRtpSession() { StopThread(); }
 
 std::string LatmRtpSession::BuildSdp(const SdpStream& stream) {
   return BuildAnnounceSdp(PayloadFormat::kLatm, serverAddress(), stream);
 }
 
-int LatmRtpSession::WriteFrame(const std::uint8_t* data, int length) {
-  const int r = WritePacket(data, length);
-  return serverMode() ? 0 : r;
+IoResult LatmRtpSession::WriteFrame(const std::uint8_t* data, int length) {
+  const IoResult r = WritePacket(data, length);
+  return serverMode() ? IoResult::Done(0) : r;
 }
 
 void LatmRtpSession::Tick() { SendReports(false); }
 
-std::unique_ptr<RtpSession> CreateRtpSession(bool latm, Event& stopEvent) {
+std::unique_ptr<RtpSession> CreateRtpSession(bool latm, StopSignal& stopEvent) {
   if (latm) return std::make_unique<LatmRtpSession>(stopEvent);
   return std::make_unique<GenericRtpSession>(stopEvent);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/event.hpp"
+#include "core/io_result.hpp"
 #include "core/output_sink.hpp"
 #include "core/unique_fd.hpp"
 #include "core/worker.hpp"
@@ -38,10 +39,12 @@ class RtspServer;
 // at construction) and on interruptEvent (set by Release); either ends the
 // wait at once and sets abortedEvent, after which Close sends no TEARDOWN.
 //
-// A concrete variant calls StartThread() at the end of its constructor and
-// StopThread() first thing in its destructor. Construction draws random
-// bytes and throws RandomSourceError when none are available.
-class RtpSession : public Worker, public OutputSink {
+// The control thread is the last member, so it is stopped and joined before
+// anything else of the object goes; a subclass that overrides
+// OnControlMessage calls StopThread() first thing in its destructor.
+// Construction draws random bytes and throws RandomSourceError when none are
+// available.
+class RtpSession : public OutputSink, protected WorkerHandler {
  public:
   struct Timeouts {
     int sendMs = 15000;     // every send on the control connection
@@ -56,8 +59,10 @@ class RtpSession : public Worker, public OutputSink {
     RtpInfo rtpInfo;
   };
 
-  explicit RtpSession(Event& stopEvent);
+  explicit RtpSession(StopSignal& stopEvent);
   ~RtpSession() override;
+  RtpSession(const RtpSession&) = delete;
+  RtpSession& operator=(const RtpSession&) = delete;
 
   virtual PayloadFormat Format() const = 0;
   // The announced description (rebuilt on every Announce).
@@ -144,18 +149,26 @@ class RtpSession : public Worker, public OutputSink {
   // One send on the control socket: the byte count, 0 when a stop request or
   // Release cut it short (abortedEvent set), -1 on failure or time-out.
   int SendAll(const void* data, int length, int timeoutMs);
+  // The same as a typed result (Done, Stopped, Interrupted, Failed).
+  IoResult Send(const void* data, int length, int timeoutMs);
   // Exactly length bytes within the receive limit: length, 0 on a stop
   // request (abortedEvent set) or length <= 0, -1 otherwise.
   int ReceiveExact(std::uint8_t* buffer, int length);
 
   Event& InterruptEvent() { return interruptEvent_; }
   Event& AbortedEvent() { return abortedEvent_; }
-  Event& SessionStopEvent() { return stopEvent_; }
+  StopSignal& SessionStopEvent() { return stopEvent_; }
+  // Posts to the control thread (the internal server's start message).
+  bool PostControl(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return worker_.Post(id, wParam, lParam);
+  }
   void SetTimeouts(const Timeouts& t) { timeouts_ = t; }
 
  protected:
-  // The variants' WriteFrame and Tick.
-  int WritePacket(const std::uint8_t* data, int length);
+  // The variants' WriteFrame and Tick. Client mode: the send's result.
+  // Server mode: Done(bytes) of the last datagram sent, Done(0) when no
+  // listener got one, Failed when the last send failed.
+  IoResult WritePacket(const std::uint8_t* data, int length);
   void SendReports(bool withSourceDescription);
   // Messages of the control thread other than quit (the internal server's
   // start-accepting message).
@@ -163,6 +176,8 @@ class RtpSession : public Worker, public OutputSink {
   void OnMessage(const Message& message) override { OnControlMessage(message); }
   // End of the control thread: closes the track 1 media sockets.
   void OnThreadEnd() override;
+  // Stops and joins the control thread (Release does this too).
+  void StopThread() { worker_.Stop(); }
 
   int track1RtpSocket() const { return mediaSockets_[0].get(); }
   int track1RtcpSocket() const { return mediaSockets_[1].get(); }
@@ -175,10 +190,11 @@ class RtpSession : public Worker, public OutputSink {
   // lastError set.
   bool SendRequest(const std::string& request, const char* sendError);
   bool ConnectionLost();
-  void HandBackStop();
+  // Reads and drops whatever the server sent since the last report.
+  void DrainIncoming();
   void ResetClient();
 
-  Event& stopEvent_;
+  StopSignal& stopEvent_;
   Event interruptEvent_{true};
   Event abortedEvent_{true};
   Timeouts timeouts_;
@@ -223,16 +239,17 @@ class RtpSession : public Worker, public OutputSink {
   // 4 interleaved + 16 RTP/AU header bytes + the largest unit.
   std::array<std::uint8_t, kInterleavedHeaderSize + kRtpHeaderSize + kAuHeaderSize + kMaxAccessUnit> packet_{};
   std::array<std::uint8_t, kInterleavedHeaderSize + kSenderReportSize + kMaxSourceDescriptionSize> report_{};
+  WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 
 // MPEG4-GENERIC (RFC 3640, AAC-hbr): one AU header per packet.
 class GenericRtpSession : public RtpSession {
  public:
-  explicit GenericRtpSession(Event& stopEvent);
+  explicit GenericRtpSession(StopSignal& stopEvent);
   ~GenericRtpSession() override;
   PayloadFormat Format() const override { return PayloadFormat::kGeneric; }
   std::string BuildSdp(const SdpStream& stream) override;
-  int WriteFrame(const std::uint8_t* data, int length) override;
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
   // Sender report, plus the title as a source description when it changed.
   void Tick() override;
 };
@@ -240,17 +257,17 @@ class GenericRtpSession : public RtpSession {
 // MP4A-LATM (RFC 3016, cpresent=0): the AudioMuxElement as it comes.
 class LatmRtpSession : public RtpSession {
  public:
-  explicit LatmRtpSession(Event& stopEvent);
+  explicit LatmRtpSession(StopSignal& stopEvent);
   ~LatmRtpSession() override;
   PayloadFormat Format() const override { return PayloadFormat::kLatm; }
   std::string BuildSdp(const SdpStream& stream) override;
-  // Server mode returns 0 whatever the sends gave.
-  int WriteFrame(const std::uint8_t* data, int length) override;
+  // Server mode gives Done(0) whatever the sends gave.
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
   void Tick() override;
 };
 
 // The variant for the encoder's transport type (2: LATM, else generic).
 // Throws RandomSourceError when no random bytes are available.
-std::unique_ptr<RtpSession> CreateRtpSession(bool latm, Event& stopEvent);
+std::unique_ptr<RtpSession> CreateRtpSession(bool latm, StopSignal& stopEvent);
 
 }  // namespace vantrel

@@ -47,7 +47,7 @@ TEST(MulticastSenderTest, GroupAddressRules) {
     EXPECT_EQ(Dotted(a), c.address);
     EXPECT_TRUE(bytes.empty()) << c.address;
   }
-  Event stop;
+  StopSignal stop;
   for (int i = 0; i < 200; ++i) {
     MulticastSender m(stop);
     ASSERT_EQ(m.Open(6000, 1), 0);
@@ -75,7 +75,7 @@ std::pair<std::unique_ptr<UdpProbe>, std::unique_ptr<UdpProbe>> ProbePair() {
 TEST(MulticastSenderTest, PacketsReportsAndGoodbye) {
   auto [rtp, rtcp] = ProbePair();
   ASSERT_TRUE(rtp && rtcp);
-  Event stop;
+  StopSignal stop;
   MulticastSender m(stop);
   in_addr loopback{};
   loopback.s_addr = htonl(INADDR_LOOPBACK);
@@ -89,8 +89,8 @@ TEST(MulticastSenderTest, PacketsReportsAndGoodbye) {
   std::uint8_t unit[300];
   for (int i = 0; i < 300; ++i) unit[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(m.SendTitle("not sent"), 0);
-  EXPECT_EQ(m.WriteFrame(unit, 300), 316);
-  EXPECT_EQ(m.WriteFrame(unit, 10), 26);
+  EXPECT_EQ(m.WriteFrame(unit, 300), IoResult::Done(316));
+  EXPECT_EQ(m.WriteFrame(unit, 10), IoResult::Done(26));
   const auto first = rtp->Receive(2000);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->size(), 316u);
@@ -118,7 +118,7 @@ TEST(MulticastSenderTest, PacketsReportsAndGoodbye) {
   EXPECT_EQ(U32At(*last, 28), 0x81CB0001u);
   EXPECT_EQ(U32At(*last, 32), m.stream().ssrc());
   EXPECT_FALSE(rtp->Receive(100)) << "titles send nothing";
-  EXPECT_EQ(m.WriteFrame(unit, 10), -1) << "closed sockets fail the write";
+  EXPECT_TRUE(m.WriteFrame(unit, 10).failed()) << "closed sockets fail the write";
 }
 
 TEST(MulticastSenderTest, DescriptionFileLivesWithTheSender) {
@@ -126,7 +126,7 @@ TEST(MulticastSenderTest, DescriptionFileLivesWithTheSender) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path file = std::filesystem::path(pattern) / kMulticastSdpName;
   {
-    Event stop;
+    StopSignal stop;
     MulticastSender m(stop);
     in_addr group{};
     ::inet_pton(AF_INET, "239.1.2.3", &group);

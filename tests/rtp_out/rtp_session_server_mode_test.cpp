@@ -20,7 +20,7 @@ ListenerRecord Listener(int socket, UdpProbe& rtp, UdpProbe& rtcp) {
 }
 
 TEST(RtpSessionServerModeTest, MediaSocketsFirstPortEven) {
-  Event stop;
+  StopSignal stop;
   GenericRtpSession session(stop);
   ASSERT_EQ(session.OpenMediaSockets(), 0);
   const auto ports = session.mediaPorts();
@@ -32,21 +32,21 @@ TEST(RtpSessionServerModeTest, MediaSocketsFirstPortEven) {
 }
 
 TEST(RtpSessionServerModeTest, FanOutSkipsPausedListenersButReportsToAll) {
-  Event stop;
+  StopSignal stop;
   GenericRtpSession session(stop);
   session.EnterServerMode(44100, 64000);
   ASSERT_EQ(session.OpenMediaSockets(), 0);
   session.SetSamplesPerBuffer(1024);
 
   const std::uint8_t unit[371] = {1, 2, 3};
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), 0) << "no listener: 0";
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(0)) << "no listener: 0";
 
   UdpProbe rtpA, rtcpA, rtpB, rtcpB;
   session.Listeners().Add(Listener(100, rtpA, rtcpA));
   session.Listeners().Add(Listener(101, rtpB, rtcpB));
   ASSERT_TRUE(session.Listeners().SetPaused(101, true));
 
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), 387);
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(387));
   const auto packet = rtpA.Receive(2000);
   ASSERT_TRUE(packet);
   ASSERT_EQ(packet->size(), 387u);
@@ -76,14 +76,14 @@ TEST(RtpSessionServerModeTest, FanOutSkipsPausedListenersButReportsToAll) {
 }
 
 TEST(RtpSessionServerModeTest, LatmServerModeReturnsZero) {
-  Event stop;
+  StopSignal stop;
   LatmRtpSession session(stop);
   session.EnterServerMode(48000, 64000);
   ASSERT_EQ(session.OpenMediaSockets(), 0);
   UdpProbe rtp, rtcp;
   session.Listeners().Add(Listener(7, rtp, rtcp));
   const std::uint8_t unit[20] = {0x14, 9, 9};
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), 0);
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(0));
   const auto packet = rtp.Receive(2000);
   ASSERT_TRUE(packet);
   EXPECT_EQ(packet->size(), 32u);

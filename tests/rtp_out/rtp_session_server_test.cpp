@@ -58,7 +58,7 @@ std::string Ask(int fd, const std::string& request) {
 }
 
 TEST(RtpSessionServerTest, DescribesTheStreamAndPausesAndResumesAPlayer) {
-  Event stop;
+  StopSignal stop;
   GenericRtpSession session(stop);
   session.SetServerBindAddress(in_addr{htonl(INADDR_LOOPBACK)});
   const int port = session.StartServer(Config(0));
@@ -88,14 +88,14 @@ TEST(RtpSessionServerTest, DescribesTheStreamAndPausesAndResumesAPlayer) {
   Ask(player.get(), "PLAY " + base + " RTSP/1.0\r\nCSeq: 3\r\n\r\n");
 
   const std::uint8_t unit[371] = {0x21};
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), 387);
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(387));
   auto packet = rtp.Receive(2000);
   ASSERT_TRUE(packet);
   EXPECT_EQ(packet->size(), 387u);
   EXPECT_EQ(U32At(*packet, 8), session.stream().ssrc());
 
   Ask(player.get(), "PAUSE " + base + " RTSP/1.0\r\nCSeq: 4\r\n\r\n");
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), 0) << "no listener received a send";
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(0)) << "no listener received a send";
   EXPECT_FALSE(rtp.Receive(300)) << "a paused player gets no RTP";
   session.Tick();
   const auto report = rtcp.Receive(2000);
@@ -120,7 +120,7 @@ TEST(RtpSessionServerTest, DescribesTheStreamAndPausesAndResumesAPlayer) {
 }
 
 TEST(RtpSessionServerTest, LatmDescriptionNamesLatm) {
-  Event stop;
+  StopSignal stop;
   LatmRtpSession session(stop);
   session.SetServerBindAddress(in_addr{htonl(INADDR_LOOPBACK)});
   const int port = session.StartServer(Config(1));
@@ -133,7 +133,7 @@ TEST(RtpSessionServerTest, LatmDescriptionNamesLatm) {
 }
 
 TEST(RtpSessionServerTest, NoSocketsLeftMeansNoServer) {
-  Event stop;
+  StopSignal stop;
   GenericRtpSession session(stop);
   session.SetServerBindAddress(in_addr{htonl(INADDR_LOOPBACK)});
   // Allow no further descriptors: the first UDP socket cannot be made.

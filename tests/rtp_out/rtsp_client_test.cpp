@@ -45,7 +45,7 @@ int AnnounceTone(RtpSession& s, const std::string& user = "", const std::string&
 
 class RtspClientTest : public ::testing::Test {
  protected:
-  Event stop;
+  StopSignal stop;
 };
 
 TEST_F(RtspClientTest, PlainServerGetsNoAuthorizationAndThePushFlows) {
@@ -61,8 +61,8 @@ TEST_F(RtspClientTest, PlainServerGetsNoAuthorizationAndThePushFlows) {
 
   s.SetSamplesPerBuffer(1024);
   const std::uint8_t unit[371] = {0x21, 0x42};
-  EXPECT_EQ(s.WriteFrame(unit, sizeof unit), 4 + 387);
-  EXPECT_EQ(s.WriteFrame(unit, 10), 4 + 26);
+  EXPECT_EQ(s.WriteFrame(unit, sizeof unit), IoResult::Done(4 + 387));
+  EXPECT_EQ(s.WriteFrame(unit, 10), IoResult::Done(4 + 26));
   s.SendTitle(std::string(150, 'T'));
   s.Tick();
   ASSERT_TRUE(server.WaitForFrames(1, 1, 3000));
@@ -125,7 +125,7 @@ TEST_F(RtspClientTest, LatmVariantSendsTheElementUnchangedAndNoSourceDescription
   ASSERT_EQ(s.Setup(), 0);
   ASSERT_EQ(s.Play(), 0);
   const std::uint8_t element[5] = {0x03, 0xAA, 0xBB, 0xCC, 0xDD};
-  EXPECT_EQ(s.WriteFrame(element, 5), 4 + 17);
+  EXPECT_EQ(s.WriteFrame(element, 5), IoResult::Done(4 + 17));
   s.SendTitle("ignored by LATM");
   s.Tick();
   ASSERT_TRUE(server.WaitForFrames(1, 1, 3000));
@@ -337,7 +337,7 @@ TEST_F(RtspClientTest, StopEndsAPendingStep) {
       if (r.method == step) return std::string(RtspTestServer::kSilent);
       return Accepting(r);
     });
-    Event sessionStop;
+    StopSignal sessionStop;
     GenericRtpSession s(sessionStop);
     ASSERT_TRUE(ConnectTo(s, server));
     std::thread stopper([&] {
@@ -353,12 +353,38 @@ TEST_F(RtspClientTest, StopEndsAPendingStep) {
     EXPECT_EQ(r, -1);
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_TRUE(s.AbortedEvent().Wait(0));
-    EXPECT_TRUE(sessionStop.Wait(0)) << "the stop is handed back to the session";
+    EXPECT_TRUE(sessionStop.IsSet()) << "the stop stays for the session's own waits";
     s.Close();
     s.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const auto& q : server.Requests()) EXPECT_NE(q.method, "TEARDOWN");
   }
+}
+
+// A server that sends more than the socket buffers hold (receiver reports
+// over a long run) is not left blocked: each report reads what came.
+TEST_F(RtspClientTest, ReportsDrainWhatTheServerSends) {
+  const std::string flood = [] {
+    std::string rr = std::string("$\x01\xFF\xFC", 4) + std::string(65532, '\x81');
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += rr;  // 16 MiB
+    return all;
+  }();
+  RtspTestServer server([&](const RtspRequest& r) {
+    if (r.method == "PLAY") return Answer(r, "200 OK") + flood;
+    return Accepting(r);
+  });
+  GenericRtpSession s(stop);
+  ASSERT_TRUE(ConnectTo(s, server));
+  ASSERT_EQ(AnnounceTone(s), 0);
+  ASSERT_EQ(s.Setup(), 0);
+  ASSERT_EQ(s.Play(), 0);
+  // The server's thread is stuck in its send until the flood is read; only
+  // then does it count the reports that arrived meanwhile.
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && !server.WaitFor([&] { return server.FrameCountLocked(1) >= 1; }, 50)) s.Tick();
+  EXPECT_GE(server.Frames().size(), 1u);
+  s.Release();
 }
 
 TEST_F(RtspClientTest, ReleaseInterruptsAndReportsIgnoreABrokenLink) {
@@ -372,7 +398,7 @@ TEST_F(RtspClientTest, ReleaseInterruptsAndReportsIgnoreABrokenLink) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::uint8_t unit[100] = {};
   int r = 0;
-  for (int i = 0; i < 20 && r != -1; ++i) r = s.WriteFrame(unit, sizeof unit);
+  for (int i = 0; i < 20 && r != -1; ++i) r = s.WriteFrame(unit, sizeof unit).failed() ? -1 : 0;
   EXPECT_EQ(r, -1) << "a reset connection fails the write";
   s.Tick();  // ignored failure, no crash
   const auto start = Clock::now();

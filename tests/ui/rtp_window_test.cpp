@@ -42,8 +42,8 @@ class LoopbackSender : public MulticastSender {
 
 class LoopbackSession : public RtpStreamSession {
  public:
-  LoopbackSession(MainWindowLink& link, std::filesystem::path sdp) : RtpStreamSession(link), sdp_(std::move(sdp)) {}
-  ~LoopbackSession() override { Stop(); }
+  LoopbackSession(Key key, MainWindowLink& link, std::filesystem::path sdp)
+      : RtpStreamSession(key, link), sdp_(std::move(sdp)) {}
 
  protected:
   std::unique_ptr<MulticastSender> CreateMulticastOutput() override {
@@ -57,13 +57,13 @@ class LoopbackSession : public RtpStreamSession {
 
 class Handle : public SessionHandle {
  public:
-  Handle(MainWindowLink& link, const std::filesystem::path& sdp) : session_(link, sdp) {}
-  int Start(const StreamParams& params) override { return session_.Start(params); }
-  int SetTitle(const std::string& title) override { return session_.SetTitle(title); }
-  void Stop() override { session_.Stop(); }
+  Handle(MainWindowLink& link, const std::filesystem::path& sdp) : session_(MakeSession<LoopbackSession>(link, sdp)) {}
+  int Start(const StreamParams& params) override { return session_->Start(params); }
+  int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
+  void Stop() override { session_->Stop(); }
 
  private:
-  LoopbackSession session_;
+  std::unique_ptr<LoopbackSession> session_;
 };
 
 TEST(RtpWindowTest, MulticastShowsConnectedAndTheStreamAddress) {
