@@ -168,6 +168,8 @@ void RtspServer::AcceptLoop() {
       c->fd = UniqueFd(fd);
       c->key.socket = fd;
       c->key.peer = peer;
+      socklen_t localLen = sizeof c->key.local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&c->key.local), &localLen) != 0) c->key.local = sockaddr_in{};
       c->context.state = ConnectionContext::kReceiving;
       ++state_.connectionCount;
       {

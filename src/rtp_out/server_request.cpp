@@ -43,9 +43,9 @@ std::string HexUpperNoZeros(std::uint32_t value) {
 }
 
 // "rtsp://" address [":" port] "/" name, the prefix of our stream's URLs.
-std::string StreamUrl(const ServerState& server, bool withPort) {
+std::string StreamUrl(const ServerState& server, const std::string& address, bool withPort) {
   std::string url = "rtsp://";
-  url.append(server.config.hostAddress);
+  url.append(address);
   if (withPort) url.append(":").append(std::to_string(server.listenPort));
   url.append("/").append(server.config.streamName);
   return url;
@@ -70,28 +70,29 @@ std::string OptionsResponse(const std::string& c) {
   return std::string("RTSP/1.0 200 OK\r\nServer: ") + kServerBanner + "\r\nCSeq: " + c + "\r\nPublic: " + kServerAllow +
          "\r\n\r\n";
 }
-std::string DescribeResponse(const ServerState& server, const std::string& c) {
+std::string DescribeResponse(const ServerState& server, const std::string& address, const std::string& c) {
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + " \r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
-         "Content-Base: " + StreamUrl(server, true) +
+         "Content-Base: " + StreamUrl(server, address, true) +
          "/\r\nContent-Type: application/sdp\r\nCache-Control: no-cache\r\nContent-Length: " +
          std::to_string(server.serverDescription.size()) + "\r\n\r\n" + server.serverDescription;
 }
-std::string SetupResponse(const ServerState& server, const std::string& c, std::uint32_t id, std::uint16_t rtp,
-                          std::uint16_t rtcp, int track) {
+std::string SetupResponse(const ServerState& server, const std::string& address, const std::string& c, std::uint32_t id,
+                          std::uint16_t rtp, std::uint16_t rtcp, int track) {
   const std::size_t first = track == 1 ? 0 : 2;
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
          "Cache-Control: no-cache\r\nSession: " + std::to_string(id) +
          "\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(rtp) + "-" + std::to_string(rtcp) +
          ";server_port=" + std::to_string(server.serverPorts[first]) + "-" +
-         std::to_string(server.serverPorts[first + 1]) + ";mode=play;source=" + server.config.hostAddress +
+         std::to_string(server.serverPorts[first + 1]) + ";mode=play;source=" + address +
          ";ssrc=" + HexUpperNoZeros(server.ssrc) + "\r\n\r\n";
 }
-std::string PlayResponse(const ServerState& server, const std::string& c, std::uint32_t id) {
+std::string PlayResponse(const ServerState& server, const std::string& address, const std::string& c,
+                         std::uint32_t id) {
   // The URL names the port only when it is not the RTSP default, so the
   // usual case reads as it always has.
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
          "Range: npt=0-\r\nSession: " + std::to_string(id) +
-         "\r\nRTP-Info: url=" + StreamUrl(server, server.listenPort != 554) + "\r\n\r\n";
+         "\r\nRTP-Info: url=" + StreamUrl(server, address, server.listenPort != 554) + "\r\n\r\n";
 }
 std::string PauseResponse(const std::string& c, std::uint32_t id) {
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\n" + NowDateLine() + "Session: " + std::to_string(id) + "\r\n\r\n";
@@ -108,6 +109,18 @@ std::string PeerText(const sockaddr_in& peer) {
 
 void Tell(const ServerState& server, AudienceEvent event, const ConnectionKey& connection) {
   if (server.config.audience) server.config.audience(event, PeerText(connection.peer));
+}
+
+// The address our URLs name: the one this connection reached us on, which
+// the player can certainly reach again (this computer's first address may
+// be a loopback alias such as 127.0.1.1, useless to a player elsewhere);
+// the configured host address when the connection's is not known.
+std::string UrlAddress(const ServerState& server, const ConnectionKey& connection) {
+  if (connection.local.sin_family != AF_INET || connection.local.sin_addr.s_addr == htonl(INADDR_ANY))
+    return server.config.hostAddress;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &connection.local.sin_addr, text, sizeof text) == nullptr) return server.config.hostAddress;
+  return text;
 }
 
 sockaddr_in WithPort(const sockaddr_in& peer, std::uint16_t port) {
@@ -142,9 +155,11 @@ bool IsMethod(std::string_view method, std::string_view name) {
   return method.size() == name.size() && StartsWithNoCase(method, name);
 }
 
-bool HandleSetup(ServerState& server, ConnectionContext& context, std::string_view lower, const std::string& cseq,
-                 std::string& response) {
-  const int track = FindTrack(lower, server.config.hostAddress, server.config.streamName, server.listenPort);
+bool HandleSetup(ServerState& server, const std::string& address, ConnectionContext& context, std::string_view lower,
+                 const std::string& cseq, std::string& response) {
+  int track = FindTrack(lower, server.config.hostAddress, server.config.streamName, server.listenPort);
+  if (track == 0 && address != server.config.hostAddress)
+    track = FindTrack(lower, address, server.config.streamName, server.listenPort);
   if (track == 0) {
     response = NotFound(cseq);
     return true;
@@ -162,7 +177,7 @@ bool HandleSetup(ServerState& server, ConnectionContext& context, std::string_vi
     context.clientPorts[2] = ports.rtp;
     context.clientPorts[3] = ports.rtcp;
   }
-  response = SetupResponse(server, cseq, context.sessionId, ports.rtp, ports.rtcp, track);
+  response = SetupResponse(server, address, cseq, context.sessionId, ports.rtp, ports.rtcp, track);
   return false;
 }
 
@@ -284,6 +299,7 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
     if (const std::size_t agent = lower.find("user-agent:"); agent != std::string::npos && agent + 12 <= request.size())
       realMedia = StartsWithNoCase(request.substr(agent + 12), "realmedia");
 
+    const std::string address = UrlAddress(server, connection);
     const std::string_view method = MethodOf(request);
     if (IsMethod(method, "OPTIONS")) {
       response = OptionsResponse(cseq);
@@ -291,17 +307,17 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
       if (CheckDescribeCredentials(server, context, request, lower, realMedia, cseq, response)) {
         std::string segment;
         if (LastPathSegment(request, lower, segment) && Lower(segment) == Lower(server.config.streamName)) {
-          response = DescribeResponse(server, cseq);
+          response = DescribeResponse(server, address, cseq);
         } else {
           response = NotFound(cseq);
           close = true;
         }
       }
     } else if (IsMethod(method, "SETUP")) {
-      close = HandleSetup(server, context, lower, cseq, response);
+      close = HandleSetup(server, address, context, lower, cseq, response);
     } else if (IsMethod(method, "PLAY")) {
       const bool known = server.listeners->SetPaused(connection.socket, false);
-      response = PlayResponse(server, cseq, context.sessionId);
+      response = PlayResponse(server, address, cseq, context.sessionId);
       if (!known) {
         ListenerRecord record;
         record.socket = connection.socket;

@@ -49,10 +49,13 @@ struct ConnectionContext {
   std::string nonce;  // up to 32 characters; empty until challenged
 };
 
-// The key a connection's I/O is reported under: its socket and its peer.
+// The key a connection's I/O is reported under: its socket and its peer,
+// and the local address the connection reached (the address the URLs of the
+// responses name; unset: the configured host address).
 struct ConnectionKey {
   int socket = -1;
   sockaddr_in peer{};
+  sockaddr_in local{};
 };
 
 // What request handling reads and changes of the server.
@@ -84,7 +87,8 @@ inline constexpr const char* kServerAllow = "OPTIONS, DESCRIBE, SETUP, TEARDOWN,
 bool HandleRequest(ServerState& server, const ConnectionKey& connection, ConnectionContext& context,
                    std::string_view request, std::string& response);
 
-// Track of a SETUP: 1, 2, or 0 when the URL names neither track of our stream.
+// Track of a SETUP: 1, 2, or 0 when the URL names neither track of our
+// stream at hostAddress (with ":554", our listening port, or no port).
 int FindTrack(std::string_view lowerRequest, std::string_view hostAddress, std::string_view streamName,
               std::uint16_t listenPort);
 struct ClientPorts {

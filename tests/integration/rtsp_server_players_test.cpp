@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <regex>
 
-#include "app/host_address.hpp"
 #include "http_out/loopback.hpp"
 #include "integration/peers.hpp"
 #include "settings/encoding_lists.hpp"
@@ -54,14 +53,9 @@ const Audio kHe{"64 kbps", "aacPlus", "44.1 kHz", "Stereo"};
 
 class RtspServerPlayersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Players follow Content-Base, which names this computer's address.
-    const std::string host = FirstIpv4Address();
-    if (host.empty() || host.rfind("127.", 0) != 0)
-      GTEST_SKIP() << "this computer's name resolves to " << (host.empty() ? "nothing" : host)
-                   << "; players would be sent off the loopback network";
-    env = IsolatedEnv(dir.path() / "home");
-  }
+  // Players follow Content-Base, which names the address they reached the
+  // server on: 127.0.0.1 here, whatever this computer's name resolves to.
+  void SetUp() override { env = IsolatedEnv(dir.path() / "home"); }
 
   // Starts the program as the server; the port it reports, or 0.
   int StartServer(Process& program, int rtspType, const Audio& audio, std::vector<std::string> extra = {}) {

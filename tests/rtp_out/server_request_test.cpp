@@ -226,6 +226,27 @@ TEST_F(HandleRequestTest, UrlsNameThePortTheServerReallyListensOn) {
   EXPECT_NE(play.find("RTP-Info: url=rtsp://127.0.0.1:8554/Stream.sdp\r\n"), std::string::npos) << play;
 }
 
+TEST_F(HandleRequestTest, UrlsNameTheAddressThePlayerReachedUs) {
+  // Debian maps the host name to 127.0.1.1: useless to a player elsewhere.
+  server.config.hostAddress = "127.0.1.1";
+  key.local.sin_family = AF_INET;
+  key.local.sin_addr.s_addr = htonl(0x7F000005);  // 127.0.0.5
+  const std::string describe = Ask("DESCRIBE rtsp://127.0.0.5/Stream.sdp RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+  EXPECT_NE(describe.find("Content-Base: rtsp://127.0.0.5:554/Stream.sdp/\r\n"), std::string::npos) << describe;
+  for (const char* host : {"127.0.0.5", "127.0.1.1"}) {
+    ConnectionContext fresh;
+    bool close = true;
+    const std::string setup =
+        Ask(std::string("SETUP rtsp://") + host +
+                "/Stream.sdp/trackID=1 RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n",
+            &close, &fresh);
+    EXPECT_FALSE(close) << host;
+    EXPECT_NE(setup.find(";source=127.0.0.5;"), std::string::npos) << setup;
+  }
+  const std::string play = Ask("PLAY rtsp://127.0.0.5/Stream.sdp RTSP/1.0\r\nCSeq: 5\r\n\r\n");
+  EXPECT_NE(play.find("RTP-Info: url=rtsp://127.0.0.5/Stream.sdp\r\n"), std::string::npos) << play;
+}
+
 TEST_F(HandleRequestTest, ResponseLargerThanTheConnectionBufferIsRefused) {
   server.serverDescription = std::string(5000, 'x');
   bool close = false;
