@@ -35,6 +35,7 @@ class ShoutcastSource : public SourceConnection {
   bool isAacp() const { return isAacp_; }
 
  protected:
+  const char* LogName() const override { return "shoutcast"; }
   int ReadLoginReply() override { return ReadOkReply(); }
   int ReadStartReply() override { return 0; }
   void TitleUpdate(const std::string& title) override;
