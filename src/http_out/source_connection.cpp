@@ -33,6 +33,7 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   port_ = static_cast<std::uint16_t>(port);
   detail_.clear();
   connectStarted_ = false;
+  connectFailed_ = false;
   NetAddress address;
   std::string error;
   if (!ResolveHost(serverHost_, connectPort, address, error)) {
@@ -66,9 +67,12 @@ ConnectState SourceConnection::PollConnect() {
     if (detail_.empty()) detail_ = "no connection was started";
     return ConnectState::kFailed;
   }
+  // The socket error is taken by the first look: a failure stays a failure.
+  if (connectFailed_) return ConnectState::kFailed;
   int error = 0;
   const ConnectState state = PollConnectState(socket_.get(), &error);
   if (state == ConnectState::kFailed) {
+    connectFailed_ = true;
     detail_ = (error == ECONNREFUSED ? "connection refused by " : "connect to " + peerText_ + " failed: ") +
               (error == ECONNREFUSED ? peerText_ : ErrnoText(error));
     LogInfo(LogName(), detail_);
@@ -125,18 +129,28 @@ int SourceConnection::ReadReplyBlock() {
       if (!replyBuffer_.Text().empty()) detail_ += " (got \"" + ReplyFirstLine(replyBuffer_.Text()) + "\")";
       return kFail;
     }
+    const int which = WaitAny({WaitItem::ForSocket(socket_.get(), POLLIN), WaitItem::ForEvent(stopEvent_),
+                               WaitItem::ForEvent(InterruptEvent())},
+                              static_cast<int>(left));
+    if (which == kWaitTimeout) continue;  // the limit is reported above
+    if (which != 0) {
+      if (which == 1) HandBackStop();
+      detail_ = "stopped while waiting for the reply";
+      return kFail;
+    }
     std::uint8_t byte = 0;
-    const int r = ReceiveBytes(&byte, 1, static_cast<int>(left));
-    if (r != 1) {
-      if (r == 0) {
-        detail_ = "stopped while waiting for the reply";
-      } else if (Clock::now() >= deadline) {
-        continue;  // reported above with what arrived
-      } else if (replyBuffer_.Text().empty()) {
+    ssize_t n;
+    do {
+      n = ::recv(socket_.get(), &byte, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (replyBuffer_.Text().empty()) {
         detail_ = "the server closed the connection without a reply";
       } else {
         detail_ = "the server closed the connection after \"" + ReplyFirstLine(replyBuffer_.Text()) + "\"";
       }
+      if (n < 0) detail_ += " (" + ErrnoText(errno) + ")";
       return kFail;
     }
     switch (replyBuffer_.Add(static_cast<char>(byte))) {

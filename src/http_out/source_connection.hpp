@@ -164,6 +164,7 @@ class SourceConnection : public Worker, public OutputSink {
   std::string detail_;
   std::string peerText_;
   bool connectStarted_ = false;
+  bool connectFailed_ = false;
   std::atomic<bool> usable_{true};
   std::string password_;
   std::uint16_t port_ = 0;
