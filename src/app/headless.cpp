@@ -102,7 +102,7 @@ class HeadlessPanel : public FrontPanel {
     char since[16] = "?";
     std::tm local{};
     if (::localtime_r(&repeatSince_, &local) != nullptr) std::strftime(since, sizeof since, "%H:%M:%S", &local);
-    Line("still retrying: " + repeatReason_ + ", " + std::to_string(repeatCount_) + " attempts since " + since);
+    Line("still retrying: " + summaryReason_ + ", " + std::to_string(repeatCount_) + " attempts since " + since);
   }
 
   void Line(const std::string& text) {
@@ -122,6 +122,7 @@ class HeadlessPanel : public FrontPanel {
   void Retry(const std::string& text) {
     onAir_ = false;
     const std::string reason = detail_.empty() ? text : text + " (" + detail_ + ")";
+    summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
     detail_.clear();
     if (reason == repeatReason_) {
       ++repeatCount_;
@@ -151,6 +152,7 @@ class HeadlessPanel : public FrontPanel {
   std::string detail_;
   bool quiet_ = false;
   std::string repeatReason_;
+  std::string summaryReason_;  // the reason without the retry text's lead-in
   int repeatCount_ = 0;
   std::time_t repeatSince_ = 0;
   std::chrono::steady_clock::time_point lastSummary_;

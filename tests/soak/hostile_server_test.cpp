@@ -25,13 +25,14 @@ struct HostileCase {
   std::string expected;        // in the retry line (the reason)
   int boundSeconds;            // the retry line must appear within this many seconds of the first connect
   const char* bitrate = "13";  // "Bitrate" position: 13 = 32 kbps, 0 = 320 kbps
+  int observeSeconds = 0;      // how long to go on after the first retry before stopping
 };
 
 // One misbehaving server: accepts every connection on its port and treats
 // each the same way until stopped.
 class HostileServer {
  public:
-  HostileServer(const HostileCase& c, std::uint16_t port) : case_(c), listener_(port) {
+  HostileServer(const HostileCase& c, TestListener listener) : case_(c), listener_(std::move(listener)) {
     if (c.behaviour == Behaviour::kOkThenStopReading) {
       // A small receive window, so the program's sends block soon.
       const int small = 4096;
@@ -109,12 +110,13 @@ struct Outcome {
 
 Outcome RunCase(const HostileCase& c, const fs::path& dir) {
   Outcome result;
-  auto ports = ListenerPair();  // port N and N + 1; the server takes the one the program connects to
+  // Ports N and N + 1, both held for the whole case (the cases run side by
+  // side); the server takes the one the program streams to.
+  auto ports = ListenerPair();
   if (!ports) return result;
   const int port = ports->first.port();
-  const std::uint16_t streamPort = static_cast<std::uint16_t>(c.method == 3 ? port + 1 : port);
-  ports.reset();
-  HostileServer server(c, streamPort);
+  TestListener& streamListener = c.method == 3 ? ports->second : ports->first;
+  HostileServer server(c, std::move(streamListener));
   if (!server.ok()) return result;
   const auto env = IsolatedEnv(dir / "home");
   Process program;
@@ -132,7 +134,7 @@ Outcome RunCase(const HostileCase& c, const fs::path& dir) {
   if (retried && server.connections() > 0)
     result.secondsToRetry = std::chrono::duration<double>(retryAt - server.firstConnect()).count();
   // Stop while the server goes on misbehaving with the next attempt.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500) + std::chrono::seconds(c.observeSeconds));
   const auto stopAt = Clock::now();
   result.exitCode = program.Stop(SIGTERM, std::chrono::seconds(10));
   result.secondsToExit = std::chrono::duration<double>(Clock::now() - stopAt).count();
@@ -144,7 +146,9 @@ Outcome RunCase(const HostileCase& c, const fs::path& dir) {
 TEST(HostileServerTest, EveryMisbehaviourEndsInTheRightRetryAndStopsCleanly) {
   const std::string padded = "HTTP/1.0 200 OK\r\nServer: " + std::string(40, 's') + "\r\n\r\n";
   const std::vector<HostileCase> cases = {
-      {"garbage", 5, Behaviour::kReply, "BROKEN PIPE\r\n\r\n", "refused: \"BROKEN PIPE\"", 5},
+      // Observed for over a minute: the repeating retry is told three times,
+      // then summed up once a minute.
+      {"garbage", 5, Behaviour::kReply, "BROKEN PIPE\r\n\r\n", "refused: \"BROKEN PIPE\"", 5, "13", 62},
       {"garbage with OK", 5, Behaviour::kReply, "BROKEN PIPE 1000 OK\r\n\r\n", "refused: \"BROKEN PIPE 1000 OK\"", 5},
       {"garbage with OK (SHOUTcast)", 3, Behaviour::kReply, "ICY 401 NOT OK\r\nOK2\r\n\r\n",
        "refused: \"ICY 401 NOT OK\"", 5},
@@ -182,6 +186,14 @@ TEST(HostileServerTest, EveryMisbehaviourEndsInTheRightRetryAndStopsCleanly) {
     }
     EXPECT_EQ(o.exitCode, 0) << o.output;
     EXPECT_LT(o.secondsToExit, 3.0) << o.output;
+    if (c.observeSeconds > 0) {
+      EXPECT_EQ(CountLines(o.output, "Retrying: "), 3) << o.output;
+      EXPECT_EQ(CountLines(o.output, "The same retry keeps repeating"), 1) << o.output;
+      EXPECT_EQ(CountLines(o.output, "still retrying: HTTP over TCP connection failed. (" + c.expected + "), "), 1)
+          << o.output;
+      EXPECT_EQ(CountLines(o.output, "Connecting to remote server..."), 3) << "progress of the repeats is not told\n"
+                                                                           << o.output;
+    }
   }
 }
 
