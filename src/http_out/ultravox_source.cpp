@@ -1,5 +1,6 @@
 #include "http_out/ultravox_source.hpp"
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 
 namespace vantrel {
@@ -42,7 +43,12 @@ int UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
 int UltravoxSource::SendTitle(const std::string& text) {
   if (!HasSocket()) return 0;
   const int size = BuildUltravoxTitleMessage(text, metaMessage_);
-  if (size > 0) SendBytes(metaMessage_.data(), size, GetTimeouts().sendMs);
+  if (size > 0) {
+    SendBytes(metaMessage_.data(), size, GetTimeouts().sendMs);
+  } else if (!text.empty()) {
+    LogWarn(LogName(), "title of " + std::to_string(text.size()) + " bytes not sent: its metadata would exceed " +
+                           std::to_string(kUltravoxMaxXml) + " bytes");
+  }
   return 0;
 }
 
