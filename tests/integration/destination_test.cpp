@@ -170,6 +170,43 @@ TEST_F(DestinationTest, HostWithIpv6AddressOnly) {
   EXPECT_NE(program.Output().find("connected to [::1]:" + std::to_string(port)), std::string::npos) << program.Output();
 }
 
+// Headless output an operator can follow: where the stream goes (SHOUTcast
+// connects to Port + 1), every status in the window's words, "Connected",
+// the titles; a stdin line of any length is one title, bounded, and the
+// next line is a title of its own.
+TEST_F(DestinationTest, HeadlessSaysWhereAndWhenAndTakesLongLines) {
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  Process program;
+  StartProgram(program, {{"Stream Method", "3"}, {"Title", "First"}}, "shoutcast");
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(15), [&] {
+    return program.Output().find("Title: First") != std::string::npos;
+  })) << program.Output();
+  const std::string p = std::to_string(port);
+  const std::string out = program.Output();
+  std::size_t at = 0;
+  for (const std::string& line :
+       {"Destination: SHOUTcast at http://127.0.0.1:" + p +
+            " (stream connection to 127.0.0.1:" + std::to_string(port + 1) + ")",
+        std::string("Press Ctrl+C to stop"), std::string("Initializing encoder"),
+        std::string("Connecting to remote server..."), std::string("Initializing sound device"),
+        std::string("] Connected\n"), std::string("Title: First")}) {
+    const auto found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+    at = found;
+  }
+  EXPECT_EQ(CountLines(out, "Press Ctrl+C to stop"), 1);
+
+  // 100 kB in one line, then a short one.
+  ASSERT_TRUE(program.WriteLine(std::string(100 * 1024, 'x')));
+  EXPECT_TRUE(StatusHas(ice, "\"title\":\"" + std::string(1000, 'x') + "\"")) << ice.StatusJson().substr(0, 400);
+  ASSERT_TRUE(program.WriteLine("After the long one"));
+  EXPECT_TRUE(StatusHas(ice, "\"title\":\"After the long one\"")) << ice.StatusJson().substr(0, 400);
+  EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
+  EXPECT_NE(program.Output().find("input line of 102400 bytes; only its first 1000 bytes are used"), std::string::npos)
+      << program.Output().substr(0, 2000);
+}
+
 // A name that does not resolve is a failed attempt at once, with the
 // resolver's reason, not a 20 s wait.
 TEST_F(DestinationTest, FailedLookupIsReportedAtOnce) {
