@@ -207,6 +207,29 @@ TEST_F(DestinationTest, HeadlessSaysWhereAndWhenAndTakesLongLines) {
       << program.Output().substr(0, 2000);
 }
 
+// A refused source says what the server said, next to the retry text.
+TEST_F(DestinationTest, RefusalsSayWhatTheyAre) {
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  Process first;
+  StartProgram(first, {}, "first");
+  ASSERT_TRUE(StatusHas(ice, ListenUrl("live"))) << first.Output();
+  Process wrongPassword, mountInUse;
+  StartProgram(wrongPassword, {{"Pass", "wrong"}}, "wrong");
+  StartProgram(mountInUse, {}, "second");
+  const std::string retry = "Retrying: HTTP over TCP connection failed. ";
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return wrongPassword.Output().find(retry + "(refused: \"HTTP/1.0 401 Authentication Required\"") !=
+           std::string::npos;
+  })) << wrongPassword.Output();
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return mountInUse.Output().find(retry + "(refused: \"HTTP/1.0 403 Forbidden\" (Mountpoint in use))") !=
+           std::string::npos;
+  })) << mountInUse.Output();
+  for (Process* p : {&first, &wrongPassword, &mountInUse}) EXPECT_EQ(p->Stop(SIGTERM, std::chrono::seconds(5)), 0);
+  EXPECT_EQ(CountLines(first.Output(), "Retrying"), 0) << first.Output();
+}
+
 // A name that does not resolve is a failed attempt at once, with the
 // resolver's reason, not a 20 s wait.
 TEST_F(DestinationTest, FailedLookupIsReportedAtOnce) {
