@@ -299,7 +299,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +
                " ignored; the \"Port\" and \"Filename\" settings are used");
   panel.Line("Press Ctrl+C to stop");
-  if (const int method = controller.Settings().streamMethod; method >= 0 && method <= 2)
+  if (const int method = controller.Settings().streamMethod; IsRtpFamily(method))
     panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();

@@ -8,8 +8,6 @@
 
 namespace vantrel {
 
-HttpStreamSession::~HttpStreamSession() { Stop(); }
-
 std::unique_ptr<SourceConnection> HttpStreamSession::CreateSource() { return CreateHttpSource(Params(), StopEvent()); }
 
 int HttpStreamSession::GiveUp(std::unique_ptr<SourceConnection> source, bool pause, const std::string& detail) {
@@ -69,7 +67,7 @@ int HttpStreamSession::Connect() {
   }
   LogInfo("session", "connected to " + source->PeerText());
 
-  if (p.method == 6) {
+  if (p.method == StreamMethod::kUltravox3) {
     auto* ultravox = static_cast<UltravoxSource*>(source.get());
     ultravox->Authenticate(p.password, p.user);
     if (ultravox->OpenBroadcast(p.fileName, p.webUrl, p.bitrate / 1000) != 0) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
@@ -13,13 +14,10 @@
 
 namespace vantrel {
 
-SourceConnection::SourceConnection(Event& stopEvent) : stopEvent_(stopEvent) {}
+SourceConnection::SourceConnection(StopSignal& stopEvent) : stopEvent_(stopEvent) { worker_.Start(); }
 
-SourceConnection::~SourceConnection() {
-  // The subclass has stopped the thread already; this only guards against a
-  // subclass that forgot, while this part of the object is still intact.
-  StopThread();
-}
+// worker_, the last member, stops and joins the thread first.
+SourceConnection::~SourceConnection() = default;
 
 int SourceConnection::OpenSocket(int sendBufferBytes) {
   ShutdownAndClose(socket_);
@@ -73,38 +71,29 @@ ConnectState SourceConnection::PollConnect() {
   const ConnectState state = PollConnectState(socket_.get(), &error);
   if (state == ConnectState::kFailed) {
     connectFailed_ = true;
-    detail_ = (error == ECONNREFUSED ? "connection refused by " : "connect to " + peerText_ + " failed: ") +
-              (error == ECONNREFUSED ? peerText_ : ErrnoText(error));
+    detail_ = error == ECONNREFUSED ? "connection refused by " + peerText_
+                                    : "connect to " + peerText_ + " failed: " + ErrnoText(error);
     LogInfo(LogName(), detail_);
   }
   return state;
 }
 
-void SourceConnection::HandBackStop() {
-  // The session's stop event is auto-reset: the wait that saw it here took
-  // it, so set it again for the session's own next wait.
-  if (!stopEvent_.IsManualReset()) stopEvent_.Set();
-}
-
-int SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
+IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
   bool pendingFailed = false;
-  const int r =
+  const IoResult r =
       ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(), &pendingFailed);
   if (pendingFailed) usable_ = false;
-  if (r == kSendStopped) HandBackStop();
   return r;
 }
 
-int SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length, int timeoutMs) {
-  const int r = ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeoutMs, &stopEvent_, &InterruptEvent());
-  if (r == 0 && length > 0) HandBackStop();
-  return r;
+IoResult SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length) {
+  return ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_, &InterruptEvent());
 }
 
 int SourceConnection::Authenticate(const std::string& password, const std::string& /*user*/) {
   password_ = password;
   const std::string line = password + "\r\n";
-  if (SendBytes(line.data(), static_cast<int>(line.size()), timeouts_.sendMs) == kFail) return kFail;
+  if (SendBytes(line.data(), static_cast<int>(line.size()), timeouts_.sendMs).failed()) return kFail;
   return ReadLoginReply();
 }
 
@@ -134,7 +123,6 @@ int SourceConnection::ReadReplyBlock() {
                               static_cast<int>(left));
     if (which == kWaitTimeout) continue;  // the limit is reported above
     if (which != 0) {
-      if (which == 1) HandBackStop();
       detail_ = "stopped while waiting for the reply";
       return kFail;
     }
@@ -203,19 +191,21 @@ int SourceConnection::ReadStatusReply(int code) {
 
 void SourceConnection::Close() { ShutdownAndClose(socket_); }
 
-int SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
-  if (!socket_) return kFail;
+IoResult SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
+  if (!socket_) return IoResult::Failed();
   return SendBytes(data, length, timeouts_.sendMs);
 }
 
 int SourceConnection::IsOpen() { return socket_ ? 1 : 0; }
 
-void SourceConnection::Release() { StopThread(); }
+void SourceConnection::Release() { worker_.Stop(); }
 
-void SourceConnection::PostTitle(const std::string& title) { Post(Message{kMsgStart, 0, 0, title}); }
+void SourceConnection::PostTitleRequest(std::string request) {
+  worker_.Post(Message{kMsgStart, 0, 0, std::move(request)});
+}
 
 void SourceConnection::OnMessage(const Message& message) {
-  if (message.id == kMsgStart) TitleUpdate(message.text);
+  if (message.id == kMsgStart) SendTitleRequest(message.text);
 }
 
 void SourceConnection::OnThreadEnd() { ShutdownAndClose(socket_); }
@@ -255,24 +245,20 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
       const int which = WaitAny({WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_),
                                  WaitItem::ForSocket(fd.get(), POLLOUT)},
                                 1);
-      if (which == 0) return;
-      if (which == 1) {
-        HandBackStop();
-        return;
-      }
+      if (which == 0 || which == 1) return;
     }
   }
-  const int sent = ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
-                                        &InterruptEvent(), &stopEvent_);
-  if (sent == kSendInterrupted) HandBackStop();  // the second event of this wait is the session's stop
-  if (sent != static_cast<int>(request.size())) {
-    if (sent == kFail) LogWarn(LogName(), "title update not sent: " + ErrnoText(errno));
+  // Release takes precedence over the session's stop here.
+  const IoResult sent = ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()),
+                                             timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
+  if (!sent.ok()) {
+    if (sent.failed()) LogWarn(LogName(), "title update not sent: " + ErrnoText(errno));
     ShutdownAndClose(fd);
     return;
   }
 
-  // The answer: read until the server closes, the block is complete with
-  // enough of its body, or the time is up. The stream is never touched.
+  // The answer: read until the server closes, enough has come, or the time
+  // is up. The stream connection is never touched.
   std::string answer;
   const auto limit = Clock::now() + std::chrono::milliseconds(timeouts_.titleMs);
   bool closed = false;
@@ -282,12 +268,7 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
     const int which = WaitAny(
         {WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_), WaitItem::ForSocket(fd.get(), POLLIN)},
         static_cast<int>(left));
-    if (which == 0) {
-      ShutdownAndClose(fd);
-      return;
-    }
-    if (which == 1) {
-      HandBackStop();
+    if (which == 0 || which == 1) {
       ShutdownAndClose(fd);
       return;
     }

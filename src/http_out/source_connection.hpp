@@ -27,7 +27,7 @@ namespace vantrel {
 //   1. construct it (the subclass starts the worker thread);
 //   2. Connect(server, port, SendBufferBytes(params)) -> 0 / 10035 / -1 / -10;
 //   3. poll PollConnect() (never blocks) until it is connected or failed, for
-//      at most 20 s, pausing briefly on the session's stop event in between;
+//      at most 20 s, pausing briefly on the session's stop signal in between;
 //      a connect that failed (refused, unreachable) ends the wait at once;
 //   4. Authenticate(password, user), then SendStreamInfo(...) (SHOUTcast,
 //      Icecast2) or UltravoxSource::OpenBroadcast(...): 0 = accepted;
@@ -36,15 +36,18 @@ namespace vantrel {
 //   6. Close(), Release(), then destroy it. A source is never reconnected:
 //      after any failure the session releases it and makes a new one.
 //
-// Every blocking wait watches the session's stop event (borrowed, passed to
-// the constructor) and this object's interrupt event (the worker's stop
-// event, set by Release), so a stop cuts any send or receive short. A stop
-// seen by one of these waits is handed back to the session's event, so the
-// session's own next wait sees it too even though the event is auto-reset.
+// Every blocking wait watches the session's stop signal (borrowed, passed to
+// the constructor) and this object's interrupt (its worker's own stop
+// signal, set by Release), so a stop cuts any send or receive short. Both
+// are manual-reset: a wait here sees the session's stop without taking it
+// from the session's own waits.
 //
-// A concrete subclass must call StartThread() at the end of its constructor
-// and StopThread() first thing in its destructor.
-class SourceConnection : public Worker, public OutputSink {
+// The worker thread starts in the constructor and is stopped and joined by
+// Release() or, at the latest, by the destructor. It runs only code of this
+// class on members of this class (title requests are built by the subclass
+// on the caller's thread and handed over as finished text), so a subclass
+// has no thread duty of its own.
+class SourceConnection : public OutputSink, private WorkerHandler {
  public:
   static constexpr int kReplyBufferSize = ReplyBlockReader::kCapacity;
 
@@ -52,10 +55,10 @@ class SourceConnection : public Worker, public OutputSink {
   struct Timeouts {
     int sendMs = 15000;     // every send on the stream socket
     int receiveMs = 20000;  // a whole reply block, however it trickles in
-    int titleMs = 10000;    // connect and send of a title update
+    int titleMs = 10000;    // connect, send and answer of a title update
   };
 
-  explicit SourceConnection(Event& stopEvent);
+  explicit SourceConnection(StopSignal& stopEvent);
   ~SourceConnection() override;
 
   // Send-buffer size for a stream: sixteen seconds at the stream's bitrate
@@ -83,11 +86,12 @@ class SourceConnection : public Worker, public OutputSink {
   // error and a peer name (a refused connect is writable too on Linux).
   bool IsConnected();
   // Where the connect stands, without waiting. kFailed (refused, reset,
-  // unreachable, or no connect started) sets FailureDetail().
+  // unreachable, or no connect started) sets FailureDetail(); a failure
+  // stays a failure.
   ConnectState PollConnect();
   // Why the last step failed or was refused, in the peer's or the system's
-  // words ("connection refused by 127.0.0.1:8001", "HTTP/1.0 401
-  // Unauthorized", ...); empty when nothing failed. For the log and the
+  // words ("connection refused by 127.0.0.1:8001", "refused: \"HTTP/1.0 401
+  // Unauthorized\"", ...); empty when nothing failed. For the log and the
   // retry detail, never instead of the operator's texts.
   const std::string& FailureDetail() const { return detail_; }
   // The address the stream connection goes to ("127.0.0.1:8001",
@@ -96,9 +100,9 @@ class SourceConnection : public Worker, public OutputSink {
 
   // OutputSink
   void Close() override;
-  // Sends the chunk unchanged. Returns the byte count, -1 on failure (also
-  // after Close), 2 / 3 when a stop / Release cut the send short.
-  int WriteFrame(const std::uint8_t* data, int length) override;
+  // Sends the chunk unchanged: Done(count), Failed (also after Close), or
+  // Stopped / Interrupted when a stop / Release cut the send short.
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
   int IsOpen() override;
   // Stops the worker thread (interrupting a title update in progress); the
   // owner destroys the object afterwards.
@@ -110,19 +114,16 @@ class SourceConnection : public Worker, public OutputSink {
  protected:
   virtual int ReadLoginReply() = 0;
   virtual int ReadStartReply() = 0;
-  // Runs on the worker thread for a posted title.
-  virtual void TitleUpdate(const std::string& /*title*/) {}
 
   // The common Connect steps, connecting to connectPort while port() keeps
   // the configured port.
   int ConnectTo(const std::string& server, int port, int sendBufferBytes, std::uint16_t connectPort);
   int OpenSocket(int sendBufferBytes);
-  // Returns the byte count, -1, 2 (session stop) or 3 (interrupt). A pending
-  // send that fails or times out also makes the object unusable.
-  int SendBytes(const void* data, int length, int timeoutMs);
-  // Returns length, 0 on session stop (or length <= 0), -1 otherwise
-  // (timeoutMs passed included).
-  int ReceiveBytes(std::uint8_t* buffer, int length, int timeoutMs);
+  // Done(count), Failed, Stopped (session stop) or Interrupted (Release). A
+  // pending send that fails or times out also makes the object unusable.
+  IoResult SendBytes(const void* data, int length, int timeoutMs);
+  // Done(length), Stopped on session stop, Failed otherwise.
+  IoResult ReceiveBytes(std::uint8_t* buffer, int length);
   // Reads the reply header block (the whole block within receiveMs) and
   // judges its first line: 0 when it starts with "OK" (a SHOUTcast login
   // answer, "OK2" with its extra lines included), -2 for anything else,
@@ -132,31 +133,32 @@ class SourceConnection : public Worker, public OutputSink {
   // for Icecast2, an interim "HTTP/1.1 100 Continue" for Ultravox).
   int ReadStatusReply(int code);
   int ReadContinueReply() { return ReadStatusReply(100); }
-  // Worker thread: sends one request on a new connection to the configured
-  // port and reads the server's answer (bounded by titleMs), logging a
-  // refusal. Never touches the stream connection; failures only log.
-  void SendTitleRequest(const std::string& request);
-  void SetFailureDetail(std::string detail) { detail_ = std::move(detail); }
-  // A name for the log lines of this protocol ("icecast2", ...).
-  virtual const char* LogName() const = 0;
-  // Posts a title to the worker thread.
-  void PostTitle(const std::string& title);
+  // The name of this protocol in log lines ("icecast2", ...). Set by the
+  // subclass constructor; a plain value, since the worker thread logs too and
+  // must never call into a subclass.
+  const char* LogName() const { return logName_.load(); }
+  void SetLogName(const char* name) { logName_.store(name); }
+  // Hands a finished title request to the worker thread, which sends it on a
+  // new connection to the configured port and reads the server's answer
+  // (bounded by titleMs), logging a refusal. The stream connection is never
+  // touched; failures only log.
+  void PostTitleRequest(std::string request);
 
-  Event& InterruptEvent() { return StopEvent(); }
-  Event& SessionStopEvent() { return stopEvent_; }
   const std::string& serverHost() const { return serverHost_; }
   std::uint16_t port() const { return port_; }
   const std::string& password() const { return password_; }
   void setPassword(const std::string& password) { password_ = password; }
   bool HasSocket() const { return socket_.valid(); }
 
-  void OnMessage(const Message& message) override;
-  void OnThreadEnd() override;
-
  private:
+  // Set by Release: the worker's own stop signal.
+  StopSignal& InterruptEvent() { return worker_.StopEvent(); }
+  // Worker thread.
+  void OnMessage(const Message& message) final;
+  void OnThreadEnd() final;
+  void SendTitleRequest(const std::string& request);
   int ReadReplyBlock();
   int FinishReply(int verdict);
-  void HandBackStop();
 
   ReplyBlockReader replyBuffer_;
   UniqueFd socket_;
@@ -165,11 +167,13 @@ class SourceConnection : public Worker, public OutputSink {
   std::string peerText_;
   bool connectStarted_ = false;
   bool connectFailed_ = false;
+  std::atomic<const char*> logName_{"http"};
   std::atomic<bool> usable_{true};
   std::string password_;
   std::uint16_t port_ = 0;
-  Event& stopEvent_;
+  StopSignal& stopEvent_;
   Timeouts timeouts_;
+  WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 
 }  // namespace vantrel
