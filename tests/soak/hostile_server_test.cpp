@@ -158,7 +158,8 @@ TEST(HostileServerTest, EveryMisbehaviourEndsInTheRightRetryAndStopsCleanly) {
       {"reset", 5, Behaviour::kReset, "", "the server closed the connection", 5},
       {"close", 5, Behaviour::kClose, "", "the server closed the connection without a reply", 5},
       {"accept and never reply", 5, Behaviour::kNeverReply, "", "no complete reply within 20 s", 26},
-      {"200 then stop reading", 5, Behaviour::kOkThenStopReading, "HTTP/1.0 200 OK\r\n\r\n", "", 90, "0"},
+      {"200 then stop reading", 5, Behaviour::kOkThenStopReading, "HTTP/1.0 200 OK\r\n\r\n",
+       "sending the stream failed", 90, "0"},
   };
   TempDir dir;
   std::vector<Outcome> outcomes(cases.size());
