@@ -52,7 +52,7 @@ TEST_F(DestinationTest, NonAsciiNameAndPasswordArriveIntact) {
   const std::string password = "p\xC3\xA4ss\xE2\x82\xAC";              // päss€
   const std::string name = "Radio Caf\xC3\xA9 \xE2\x80\x93 \xC3\x9C";  // Radio Café – Ü
   Icecast ice(dir.path() / "ice", port, password);
-  ice.extraXml = "<mount><mount-name>/live</mount-name><charset>UTF-8</charset></mount>\n";
+  ice.AddConfig("<mount><mount-name>/live</mount-name><charset>UTF-8</charset></mount>");
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   Process program;
   StartProgram(program,
@@ -102,7 +102,7 @@ TEST_F(DestinationTest, MountsWithBlankAndAmpersandStreamAndTakeTitles) {
 // "Port" and "Filename" settings are used; IPv6 literals work.
 TEST_F(DestinationTest, UrlTable) {
   Icecast ice(dir.path() / "ice", port);
-  ice.listenIpv6 = true;
+  ice.ListenOnIpv6();
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   const std::string p = std::to_string(port);
   struct Case {
@@ -146,7 +146,7 @@ TEST_F(DestinationTest, UrlTable) {
 // comes from a hosts file seen only inside a mount namespace of our own.
 TEST_F(DestinationTest, HostWithIpv6AddressOnly) {
   Icecast ice(dir.path() / "ice", port);
-  ice.listenIpv6 = true;
+  ice.ListenOnIpv6();
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   const fs::path hosts = dir.path() / "hosts";
   WriteFileText(hosts, "127.0.0.1 localhost\n::1 v6only.test\n");

@@ -308,20 +308,19 @@ class Icecast {
       xml +=
           "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></"
           "security>\n";
-    if (listenIpv6)
-      xml +=
-          "<listen-socket><port>" + std::to_string(port_) + "</port><bind-address>::1</bind-address></listen-socket>\n";
-    xml += extraXml;
+    xml += extraConfig_;
     xml += "</icecast>\n";
     WriteFileText(dir_ / "icecast.xml", xml);
     if (!process_.Start({"icecast2", "-c", (dir_ / "icecast.xml").string()}, dir_ / "icecast.out")) return false;
     return WaitFor(std::chrono::seconds(10), [this] { return CanConnect(port_) && CanConnect(port_ + 1); });
   }
   void Stop() { process_.Stop(SIGTERM, std::chrono::seconds(5)); }
-  // Also listen on [::1] at the same port; extra elements for the
-  // configuration (mount sections). Set before Start.
-  bool listenIpv6 = false;
-  std::string extraXml;
+  // More configuration (a <relay> block, a <mount>), added before Start.
+  void AddConfig(const std::string& xml) { extraConfig_ += xml + "\n"; }
+  // Also listen on [::1] at the same port.
+  void ListenOnIpv6() {
+    AddConfig("<listen-socket><port>" + std::to_string(port_) + "</port><bind-address>::1</bind-address></listen-socket>");
+  }
   int port() const { return port_; }
   std::string StatusJson() const { return HttpGet(port_, "/status-json.xsl"); }
   std::string ErrorLog() const { return ReadFileText(dir_ / "log" / "error.log"); }
@@ -343,6 +342,7 @@ class Icecast {
   int port_;
   std::string password_;
   std::string shoutcastMount_;
+  std::string extraConfig_;
   Process process_;
 };
 
