@@ -44,7 +44,8 @@ void OnSignal(int) {
 
 // Writes what a window would show as lines of text, each led by the time
 // since start: every status in the window's words, "Connected" when the
-// stream is on air, the titles, and each retry with its reason. A retry that
+// stream is on air, the titles as the status line shows them, and each retry
+// with its reason. A retry that
 // repeats is told three times; after that one summary line a minute stands
 // for all of them until something changes.
 class HeadlessPanel : public FrontPanel {
@@ -57,10 +58,6 @@ class HeadlessPanel : public FrontPanel {
       Retry(text);
       return;
     }
-    if (colour == TextColour::Running && onAir_) {
-      Line("Title: " + text);
-      return;
-    }
     if (colour == TextColour::Idle) EndRepeats();
     // The progress texts of an attempt that will fail like the last ones.
     if (colour == TextColour::Status && quiet_) return;
@@ -71,8 +68,7 @@ class HeadlessPanel : public FrontPanel {
     EndRepeats();
     // The window shows the title here for the HTTP family; say that the
     // stream is on air first.
-    onAir_ = method >= 3 && method <= 6;
-    if (onAir_) Line("Connected");
+    if (method >= 3 && method <= 6) Line("Connected");
   }
   void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
   void SetScrolling(bool) override {}
@@ -121,7 +117,6 @@ class HeadlessPanel : public FrontPanel {
   static constexpr int kToldRepeats = 3;
 
   void Retry(const std::string& text) {
-    onAir_ = false;
     const std::string reason = detail_.empty() ? text : text + " (" + detail_ + ")";
     summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
     detail_.clear();
@@ -149,7 +144,6 @@ class HeadlessPanel : public FrontPanel {
 
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
-  bool onAir_ = false;
   std::string detail_;
   bool quiet_ = false;
   std::string repeatReason_;

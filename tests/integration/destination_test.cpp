@@ -180,7 +180,7 @@ TEST_F(DestinationTest, HeadlessSaysWhereAndWhenAndTakesLongLines) {
   Process program;
   StartProgram(program, {{"Stream Method", "3"}, {"Title", "First"}}, "shoutcast");
   ASSERT_TRUE(WaitFor(std::chrono::seconds(15), [&] {
-    return program.Output().find("Title: First") != std::string::npos;
+    return program.Output().find("] First\n") != std::string::npos;
   })) << program.Output();
   const std::string p = std::to_string(port);
   const std::string out = program.Output();
@@ -190,7 +190,7 @@ TEST_F(DestinationTest, HeadlessSaysWhereAndWhenAndTakesLongLines) {
             " (stream connection to 127.0.0.1:" + std::to_string(port + 1) + ")",
         std::string("Press Ctrl+C to stop"), std::string("Initializing encoder"),
         std::string("Connecting to remote server..."), std::string("Initializing sound device"),
-        std::string("] Connected\n"), std::string("Title: First")}) {
+        std::string("] Connected\n"), std::string("] First\n")}) {
     const auto found = out.find(line, at);
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
     at = found;
