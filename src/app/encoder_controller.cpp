@@ -267,7 +267,7 @@ void EncoderController::NewTitle(const std::string& text) {
   if (repaired) LogInfo("title", "invalid UTF-8 in a title replaced by U+FFFD");
   if (cut)
     LogWarn("title", "title of " + std::to_string(text.size()) + " bytes cut to " + std::to_string(title.size()) +
-                         " bytes (the longest title sent is " + std::to_string(kMaxTitleBytes) + " bytes)");
+                         " bytes (the longest title sent is " + std::to_string(kMaxSentTitleBytes) + " bytes)");
   settings_.title = title;
   if (session_) session_->SetTitle(title);
   panel_.SetTitleField(title);

@@ -27,6 +27,7 @@
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
+#include "rtp_out/sdp_builder.hpp"
 #include "settings/server_url.hpp"
 #include "settings/text_convert.hpp"
 
@@ -35,6 +36,7 @@ namespace vantrel {
 namespace {
 
 int g_signalFd = -1;
+constexpr const char* kMulticastAddressPrefix = "Multicast Address: ";
 
 void OnSignal(int) {
   const char byte = 1;
@@ -78,7 +80,15 @@ class HeadlessPanel : public FrontPanel {
     audio_ = t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channelMode;
   }
   void SetServer(int method, bool) override { server_ = ServerTypeText(method); }
-  void SetStreamAddress(const std::string& text) override { address_ = text; }
+  void SetStreamAddress(const std::string& text) override {
+    address_ = text;
+    // The multicast group changes with every start: say where it is and where
+    // players find its description.
+    if (text.rfind(kMulticastAddressPrefix, 0) == 0) {
+      Line(text);
+      Line("Session description: " + MulticastSdpPath().string());
+    }
+  }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
     EndRepeats();
@@ -249,7 +259,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   // the rest is skipped up to the line end.
   std::string pendingInput;
   std::size_t pendingBytes = 0;  // the whole length of the line being read
-  constexpr std::size_t kKeptLineBytes = kMaxTitleBytes + 4;
+  constexpr std::size_t kKeptLineBytes = kMaxSentTitleBytes + 4;
   QSocketNotifier titleInput(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&titleInput, &QSocketNotifier::activated, &app, [&] {
     char buffer[4096];
@@ -271,7 +281,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
       pendingInput.clear();
       if (pendingBytes > kKeptLineBytes)
         LogWarn("title", "input line of " + std::to_string(pendingBytes) + " bytes; only its first " +
-                             std::to_string(kMaxTitleBytes) + " bytes are used");
+                             std::to_string(kMaxSentTitleBytes) + " bytes are used");
       pendingBytes = 0;
       if (!title.empty() && title.back() == '\r') title.pop_back();
       if (!title.empty()) controller.NewTitle(title);
@@ -298,8 +308,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +
                " ignored; the \"Port\" and \"Filename\" settings are used");
   panel.Line("Press Ctrl+C to stop");
-  if (const int method = controller.Settings().streamMethod; IsRtpFamily(method))
-    panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
+  if (controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer))
+    panel.Line("Stream method 1 (RTSP/RTP - Unicast (Local)) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();
   if (!controller.IsEncoding()) finish(3);

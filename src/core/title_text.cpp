@@ -69,7 +69,7 @@ std::string BoundUtf8(std::string_view text, std::size_t maxBytes) {
 std::string PrepareTitle(std::string_view text, bool* repaired, bool* cut) {
   std::string valid = RepairUtf8(text);
   if (repaired != nullptr) *repaired = valid != text;
-  std::string bounded = BoundUtf8(valid, kMaxTitleBytes);
+  std::string bounded = BoundUtf8(valid, kMaxSentTitleBytes);
   if (cut != nullptr) *cut = bounded.size() != valid.size();
   return bounded;
 }

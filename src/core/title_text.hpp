@@ -13,7 +13,7 @@ namespace vantrel {
 // this size still fits the request-line limits of the servers we feed
 // (three bytes per encoded byte, well under 4 KiB with the rest of the
 // request), and the in-stream metadata block they build from it.
-inline constexpr std::size_t kMaxTitleBytes = 1000;
+inline constexpr std::size_t kMaxSentTitleBytes = 1000;
 
 // Every byte sequence that is not valid UTF-8 (stray continuation bytes,
 // truncated or overlong sequences, surrogates, code points past U+10FFFF)
@@ -24,7 +24,7 @@ std::string RepairUtf8(std::string_view text);
 // does not split a character.
 std::string BoundUtf8(std::string_view text, std::size_t maxBytes);
 
-// RepairUtf8, then BoundUtf8 to kMaxTitleBytes. *changed says whether the
+// RepairUtf8, then BoundUtf8 to kMaxSentTitleBytes. *changed says whether the
 // result differs from the input (for a log line).
 std::string PrepareTitle(std::string_view text, bool* repaired = nullptr, bool* cut = nullptr);
 

@@ -99,7 +99,7 @@ TEST(StreamParamsBuilderTest, FieldsPerMethodFamily) {
   const std::vector<Expect> table = {
       {0, 1, 0, 0, 0, "host.example", "ann", "pw", kMakerWebUrl, 4, 2},
       {1, 1, 0, 0, 1, "host.example", "ann", "pw", kMakerWebUrl, 4, 2},
-      {2, 0, 7, 1, 0, "", "", "", kMakerWebUrl, 4, 2},
+      {2, 0, 7, 1, 0, "", "", "", kMakerWebUrl, 4, 4},  // multicast sends MPEG4-GENERIC only
       {3, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
       {4, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
       {5, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
@@ -164,7 +164,7 @@ TEST(StreamParamsBuilderTest, TextsAreUtf8AndTheHostIsTheUrlsHost) {
   EXPECT_EQ(p.fileName, "my stream\xC3\xA9");
   EXPECT_EQ(p.title, "bad \xEF\xBF\xBD byte");
   s.title = std::string(5000, 'x');
-  EXPECT_EQ(BuildStreamParams(s).title.size(), kMaxTitleBytes);
+  EXPECT_EQ(BuildStreamParams(s).title.size(), kMaxSentTitleBytes);
 }
 
 TEST(StreamParamsBuilderTest, LeadingNumbers) {

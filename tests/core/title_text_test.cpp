@@ -46,7 +46,7 @@ TEST(TitleText, BoundsAtACharacterBoundary) {
   const std::string euro = "\xE2\x82\xAC";  // three bytes
   std::string text;
   for (int i = 0; i < 400; ++i) text += euro;  // 1200 bytes
-  const std::string bounded = BoundUtf8(text, kMaxTitleBytes);
+  const std::string bounded = BoundUtf8(text, kMaxSentTitleBytes);
   EXPECT_EQ(bounded.size(), 999u);  // 333 whole characters
   EXPECT_EQ(RepairUtf8(bounded), bounded);
   EXPECT_EQ(BoundUtf8("abc", 3), "abc");
@@ -54,7 +54,7 @@ TEST(TitleText, BoundsAtACharacterBoundary) {
 
   bool repaired = true;
   bool cut = false;
-  EXPECT_EQ(PrepareTitle(std::string(100 * 1024, 'x'), &repaired, &cut).size(), kMaxTitleBytes);
+  EXPECT_EQ(PrepareTitle(std::string(100 * 1024, 'x'), &repaired, &cut).size(), kMaxSentTitleBytes);
   EXPECT_FALSE(repaired);
   EXPECT_TRUE(cut);
   EXPECT_EQ(PrepareTitle("ok\xFF", &repaired, &cut), std::string("ok") + kFffd);
