@@ -11,8 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -31,12 +31,11 @@
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
+#include "rtp_out/sdp_builder.hpp"
 #include "rtp_out/server_request.hpp"
 #include "settings/encoding_lists.hpp"
-#include "settings/settings_store.hpp"
-#include "settings/text_convert.hpp"
-#include "rtp_out/sdp_builder.hpp"
 #include "settings/server_url.hpp"
+#include "settings/settings_store.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -129,7 +128,11 @@ class HeadlessPanel : public FrontPanel {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
     std::cout << "[" << EncoderController::ElapsedText(elapsed) << "] " << text << std::endl;
   }
-  std::string Summary() const { return server_ + " " + address_ + ", " + audio_; }
+  // The internal server (method 1) has no remote address to name: its own
+  // address follows once it listens.
+  std::string Summary(bool withAddress) const {
+    return server_ + (withAddress ? " " + address_ : std::string()) + ", " + audio_;
+  }
   const std::string& Address() const { return address_; }
 
   std::function<void()> onMessage;
@@ -364,10 +367,12 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     panel.Line(
         "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
         "is left untouched.");
-  panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
+  const bool internalServer = controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer);
+  panel.Line("Vantrel-PC SE headless: " + panel.Summary(!internalServer) + ", input " +
+             controller.Settings().captureDevice);
   // Method 1 names its address once the server is ready (the stored address
   // is the remote server's, which the internal server does not use).
-  if (controller.Settings().streamMethod != ToInt(StreamMethod::kRtspServer)) {
+  if (!internalServer) {
     panel.Line(DestinationLine(controller.Settings(), panel.Address()));
     if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(controller.Settings().url)); !ignored.empty())
       panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +

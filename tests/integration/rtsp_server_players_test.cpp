@@ -254,6 +254,8 @@ TEST_F(RtspServerPlayersTest, DefaultServerOnAFreshStorePrintsTheUrlAndServesAac
   ASSERT_GT(port, 0) << program.Output();
   const std::string out = program.Output();
   EXPECT_NE(out.find("ffplay -nodisp " + Url(port)), std::string::npos) << out;
+  EXPECT_EQ(out.find("stream.example.com"), std::string::npos)
+      << "the remote server's address, which the internal server does not use, is not named: " << out;
   const StreamInfo info = Probe(Url(port), dir.path() / "probe.out");
   EXPECT_EQ(info.codecName, "aac");
   EXPECT_EQ(info.sampleRate, 44100);
