@@ -83,6 +83,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       line.defaultServer = true;
     } else if (arg == "--verbose" || arg == "-v") {
       ++line.verbosity;
+    } else if (arg == "-vv") {
+      line.verbosity += 2;
     } else if (arg == "--log-file") {
       if (!value(line.logFile) || line.logFile.empty()) return Fail("--log-file needs a path");
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {

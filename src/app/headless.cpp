@@ -352,10 +352,12 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   clock.start(1000);
 
   if (line.durationSeconds) {
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(*line.durationSeconds * 1000.0)), &app, [&] {
-      panel.Line("Duration reached; stopping");
-      finish(0);
-    });
+    // A precise timer: a coarse one may end the run up to 5 % early.
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(*line.durationSeconds * 1000.0)),
+                       Qt::PreciseTimer, &app, [&] {
+                         panel.Line("Duration reached; stopping");
+                         finish(0);
+                       });
   }
 
   const std::string hostAddress =

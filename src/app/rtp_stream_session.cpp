@@ -99,6 +99,8 @@ int RtpStreamSession::StartRemotePush() {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (waited > kConnectLimitMs) {
         LogWarn(kLog, "no connection to " + serverKey + " within 20 s");
+        Link().PostRetryDetail(rtp->serverAddress().empty() ? "cannot resolve " + p.server
+                                                            : "no connection to " + serverKey + " within 20 s");
         NotifyRetry();
         ReleaseOutput(std::move(rtp));
         return 0;

@@ -143,7 +143,15 @@ int RtpSession::Connect(const std::string& server, int port, const std::string& 
   }
   in_addr address{};
   if (!ResolveIPv4(server, address)) {
-    LogWarn(kLog, "cannot resolve \"" + server + "\"");
+    // The session tries again every second while it waits for the
+    // connection; one warning per attempt is enough.
+    const std::string text = "cannot resolve \"" + server + "\"";
+    if (unresolvedWarned_) {
+      LogDebug(kLog, text);
+    } else {
+      LogWarn(kLog, text);
+      unresolvedWarned_ = true;
+    }
     return kFail;
   }
   char text[INET_ADDRSTRLEN] = {};

@@ -221,6 +221,7 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   int channel_ = 0;
   SetupResult setup_;
   bool playing_ = false;
+  bool unresolvedWarned_ = false;  // the failed lookup was logged as a warning
   bool peerClosed_ = false;
   bool startRefused_ = false;
   bool answerUnusable_ = false;  // the last ANNOUNCE answer had no status or no usable challenge

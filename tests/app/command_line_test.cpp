@@ -43,6 +43,14 @@ TEST(CommandLine, SettingsCommandsAndHeadless) {
   EXPECT_DOUBLE_EQ(*r.line.durationSeconds, 2.5);
   EXPECT_TRUE(r.line.saveStore);
 
+  // -v twice, as one word or two, is the more detailed log.
+  for (const auto& args : {std::vector<std::string>{"--headless", "-vv"}, {"--headless", "-v", "--verbose"}}) {
+    r = Parse(args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.line.verbosity, 2) << args.back();
+    EXPECT_TRUE(r.line.toolkitArgs.empty());
+  }
+
   r = Parse({"-platform", "offscreen"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.line.toolkitArgs, (std::vector<std::string>{"-platform", "offscreen"}));
