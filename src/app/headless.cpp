@@ -209,6 +209,10 @@ std::string DestinationLine(const LiveSettings& s, const std::string& address) {
     const std::string host = Utf16ToUtf8(HostForDisplay(s.serverHost));
     const int port = s.streamMethod <= 4 ? s.port + 1 : s.port;
     line += " (stream connection to " + host + ":" + std::to_string(port) + ")";
+  } else if (s.streamMethod == ToInt(StreamMethod::kRtspPush) &&
+             address.find(":" + std::to_string(s.port) + "/") == std::string::npos) {
+    // The address the window shows leaves the port out.
+    line += " (RTSP connection to " + Utf16ToUtf8(HostForDisplay(s.serverHost)) + ":" + std::to_string(s.port) + ")";
   }
   return line;
 }

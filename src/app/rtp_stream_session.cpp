@@ -127,8 +127,12 @@ int RtpStreamSession::StartRemotePush() {
       return -1;
     }
     if (rtp->Setup() != 0 || rtp->Play() != 0) {
-      LogWarn(kLog, "push not started: " + Trimmed(rtp->lastError()));
       const bool switchForm = !record && rtp->StartRefused();
+      // The switch to the record form is routine: no warning for it.
+      if (switchForm)
+        LogInfo(kLog, "push not started: " + Trimmed(rtp->lastError()));
+      else
+        LogWarn(kLog, "push not started: " + Trimmed(rtp->lastError()));
       ReleaseOutput(std::move(rtp));
       if (switchForm && !PollStop()) {
         // Servers other than Darwin-style ones take a push only in the
