@@ -1,6 +1,7 @@
 #include "app/headless.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -57,6 +58,13 @@ void OnSignal(int) {
 // with its reason. A retry that
 // repeats is told three times; after that one summary line a minute stands
 // for all of them until something changes.
+bool StdoutIsStderr() {
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+         out.st_ino == err.st_ino;
+}
+
 class HeadlessPanel : public FrontPanel {
  public:
   HeadlessPanel() : start_(std::chrono::steady_clock::now()) {}
@@ -104,7 +112,9 @@ class HeadlessPanel : public FrontPanel {
   void ShowMessage(const std::string& text) override {
     EndRepeats();
     Line("error: " + text);
-    std::cerr << "vantrel-pc: " << text << "\n";
+    // Scripts reading standard error get the text there as well; a terminal
+    // or journal that shows both streams gets it once.
+    if (!StdoutIsStderr()) std::cerr << "vantrel-pc: " << text << "\n";
     if (onMessage) onMessage();
   }
   void SetEncodingState(bool) override {}

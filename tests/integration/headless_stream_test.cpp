@@ -238,7 +238,8 @@ TEST_F(HeadlessTest, FatalErrorExitsWithThreeAndSaysWhy) {
   Process program;
   ASSERT_TRUE(program.Start(args, dir.path() / "program.out", env));
   EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 3) << program.Output();
-  EXPECT_NE(program.Output().find("Unable to open sound device"), std::string::npos) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "Unable to open sound device"), 1)
+      << "said once where standard output and error are one file: " << program.Output();
 }
 
 TEST_F(HeadlessTest, DurationStopsTheRunAndTheStoreStaysUntouched) {
