@@ -193,6 +193,8 @@ const char* AudienceEventText(AudienceEvent event) {
       return "Player paused";
     case AudienceEvent::kLeft:
       return "Player left";
+    case AudienceEvent::kRefused:
+      return "Player refused (wrong user name or password)";
   }
   return "Player";
 }
@@ -312,6 +314,9 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
           response = NotFound(cseq);
           close = true;
         }
+      } else if (lower.find("\nauthorization:") != std::string::npos && response.find(" 401 ") != std::string::npos) {
+        // Credentials given and refused (the first challenge is no refusal).
+        Tell(server, AudienceEvent::kRefused, connection);
       }
     } else if (IsMethod(method, "SETUP")) {
       close = HandleSetup(server, address, context, lower, cseq, response);

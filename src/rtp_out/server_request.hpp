@@ -18,7 +18,8 @@ namespace vantrel {
 
 // What happened to a player of the internal server, for the operator's view
 // of the audience. Reported from the server's worker threads.
-enum class AudienceEvent { kConnected, kStarted, kPaused, kLeft };
+// kRefused: a player answered the challenge with a wrong user name or password.
+enum class AudienceEvent { kConnected, kStarted, kPaused, kLeft, kRefused };
 using AudienceObserver = std::function<void(AudienceEvent, const std::string& peer)>;
 const char* AudienceEventText(AudienceEvent event);
 

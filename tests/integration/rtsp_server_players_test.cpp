@@ -184,6 +184,10 @@ TEST_F(RtspServerPlayersTest, DigestCredentialsInTheUrlPlayAndAWrongPasswordDoes
   EXPECT_EQ(again.rfind("RTSP/1.0 401 Unauthorized\r\n", 0), 0u) << again;
   EXPECT_EQ(again.find("v=0"), std::string::npos);
   EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(12)), 0) << program.Output();
+  // The operator hears of the two wrong answers (FFmpeg's and the one
+  // above), not of the challenges every player gets first.
+  EXPECT_EQ(CountLines(program.Output(), "Player refused (wrong user name or password): 127.0.0.1:"), 2)
+      << program.Output();
 }
 
 TEST_F(RtspServerPlayersTest, ThreePlayersAtOnceAndOneLeavingEarly) {
