@@ -47,6 +47,10 @@ EncoderController::~EncoderController() {
     session_->Stop();
     session_.reset();
   }
+  if (stopping_) {
+    stopping_->Stop();
+    stopping_.reset();
+  }
 }
 
 void EncoderController::LoadAtStartup(const std::string& filePath) {
@@ -136,17 +140,48 @@ void EncoderController::Encode() {
 }
 
 void EncoderController::Stop() {
-  if (!encoding_) return;
+  if (!encoding_ || stopping_) return;
   ResetRunningDisplays();
-  if (session_) {
-    session_->Stop();
-    session_.reset();
+  std::unique_ptr<SessionHandle> session = std::move(session_);
+  if (session && !session->RequestStop()) {
+    // Its thread ends by itself within the bounded waits; OnSessionEnded
+    // finishes the Stop, so no wait runs on this thread.
+    stopping_ = std::move(session);
+    return;
+  }
+  FinishStop(std::move(session));
+}
+
+void EncoderController::OnSessionEnded() {
+  if (stopping_) {
+    FinishStop(std::move(stopping_));
+  } else if (session_ && encoding_) {
+    // A session that ended without an error notice: Stop as the operator
+    // would; its thread is gone, so the join is immediate.
+    ResetRunningDisplays();
+    FinishStop(std::move(session_));
+  }
+}
+
+void EncoderController::FinishStop(std::unique_ptr<SessionHandle> session) {
+  if (session) {
+    session->Stop();
+    session.reset();
   }
   encoding_ = false;
   OnDisconnected(0);
   panel_.SetEncodingState(false);
   trayTip_ = kProductName;
   panel_.SetTrayTip(trayTip_);
+  if (!messageAfterStop_.empty()) {
+    const std::string text = std::move(messageAfterStop_);
+    messageAfterStop_.clear();
+    panel_.ShowMessage(text);
+  }
+}
+
+void EncoderController::CompleteStopNow() {
+  if (stopping_) FinishStop(std::move(stopping_));
 }
 
 void EncoderController::ResetRunningDisplays() {
@@ -208,9 +243,9 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
 
 void EncoderController::OnError(int code) {
   if (!session_) return;
-  const std::string text = ErrorText(code);
+  // The box comes once the window is idle, as after a finished Stop.
+  messageAfterStop_ = ErrorText(code);
   Stop();
-  panel_.ShowMessage(text);
 }
 
 void EncoderController::OnRetry(int kind) {
@@ -298,6 +333,9 @@ void EncoderController::HandOver(const std::string& path) {
 
 void EncoderController::Shutdown() {
   Stop();
+  // The settings are saved after the session has gone: this one wait at
+  // window teardown is bounded by the stop protocol.
+  CompleteStopNow();
   panel_.HideOptionsSheet();
   if (initialised_ && store_ != nullptr) SaveRegistrySettings(*store_, settings_);
 }

@@ -1,5 +1,6 @@
 #include "app/http_stream_session.hpp"
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "http_out/http_source_factory.hpp"
 #include "http_out/ultravox_source.hpp"
@@ -31,7 +32,11 @@ int HttpStreamSession::Connect() {
   while (!source->IsConnected()) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (waited > kConnectLimitMs) return GiveUp(std::move(source), false);
+    if (waited > kConnectLimitMs) {
+      LogInfo("http", "no answer from " + p.server + ":" + std::to_string(p.port) + " within " +
+                          std::to_string(kConnectLimitMs / 1000) + " s");
+      return GiveUp(std::move(source), false);
+    }
     if (WaitStop(1000)) {
       ReleaseOutput(std::move(source));
       return -1;

@@ -32,6 +32,9 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostTitle(const std::string& title) override {
     Queue([this, title] { controller_->OnTitlePublished(title); });
   }
+  void PostSessionEnded() override {
+    Queue([this] { controller_->OnSessionEnded(); });
+  }
 
  private:
   template <typename F>

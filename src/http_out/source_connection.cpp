@@ -27,7 +27,8 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   port_ = static_cast<std::uint16_t>(port);
   if (OpenSocket(sendBufferBytes) != kOk) return kFail;
   in_addr address{};
-  if (!ResolveIPv4(serverHost_, address)) return kFail;
+  // A stop or Release cuts a slow lookup short.
+  if (ResolveIPv4(serverHost_, address, &stopEvent_, &InterruptEvent()) != LookupResult::kFound) return kFail;
   return StartConnect(socket_.get(), address, connectPort);
 }
 
@@ -110,7 +111,7 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
   UniqueFd fd = CreateTcpSocket();
   if (!fd) return;
   in_addr address{};
-  if (!ResolveIPv4(serverHost_, address)) return;
+  if (ResolveIPv4(serverHost_, address, &InterruptEvent(), &stopEvent_) != LookupResult::kFound) return;
   const int started = StartConnect(fd.get(), address, port_);
   if (started == kFail) return;
   if (started == kInProgress) {

@@ -49,13 +49,18 @@ void StreamSession::SetMetersOn(bool on) {
   metersOn_ = on;
 }
 
-bool StreamSession::Stop() {
-  if (!worker_.IsRunning()) return true;
+void StreamSession::RequestStop() {
+  if (!worker_.IsRunning() || stopRequested_.exchange(true)) return;
   worker_.RequestStop();
   // The meters fall to the bottom at once.
   link_.PostLevels(LevelRecord{kSilenceDb, kSilenceDb, kSilenceDb, kSilenceDb});
   capturing_ = false;
   connected_ = false;
+}
+
+bool StreamSession::Stop() {
+  if (!worker_.IsRunning()) return true;
+  RequestStop();
   return worker_.Stop();
 }
 
@@ -107,7 +112,10 @@ void StreamSession::OnMessage(const Message& m) {
   }
 }
 
-void StreamSession::OnThreadEnd() { Reset(); }
+void StreamSession::OnThreadEnd() {
+  Reset();
+  link_.PostSessionEnded();
+}
 
 void StreamSession::Reset() {
   connected_ = false;
