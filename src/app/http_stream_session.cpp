@@ -3,9 +3,24 @@
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "http_out/http_source_factory.hpp"
+#include "http_out/source_connection.hpp"
 #include "http_out/ultravox_source.hpp"
 
 namespace vantrel {
+
+// The reason behind the coming retry notice, for the log.
+void HttpStreamSession::LogConnectFailure(const SourceConnection& source, int started) {
+  const StreamParams& p = Params();
+  const std::string where = p.server + ":" + std::to_string(p.port);
+  if (started == kFail || started == kSocketUnusable) {
+    LogInfo("http", "no connection to " + where + ": it could not be started (see the reason above)");
+  } else if (source.ConnectError() != 0) {
+    LogInfo("http", "no connection to " + where + ": " + ErrnoText(source.ConnectError()));
+  } else {
+    LogInfo("http",
+            "no connection to " + where + ": no answer within " + std::to_string(kConnectLimitMs / 1000) + " s");
+  }
+}
 
 std::unique_ptr<SourceConnection> HttpStreamSession::CreateSource() { return CreateHttpSource(Params(), StopEvent()); }
 
@@ -26,15 +41,14 @@ int HttpStreamSession::Connect() {
     return -1;
   }
   const StreamParams& p = Params();
-  source->Connect(p.server, p.port, SourceConnection::SendBufferBytes(p));
+  const int started = source->Connect(p.server, p.port, SourceConnection::SendBufferBytes(p));
 
   const auto start = std::chrono::steady_clock::now();
   while (!source->IsConnected()) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (waited > kConnectLimitMs) {
-      LogInfo("http", "no answer from " + p.server + ":" + std::to_string(p.port) + " within " +
-                          std::to_string(kConnectLimitMs / 1000) + " s");
+      LogConnectFailure(*source, started);
       return GiveUp(std::move(source), false);
     }
     if (WaitStop(1000)) {

@@ -30,6 +30,7 @@ class HttpStreamSession : public StreamSession {
  private:
   // A refused step: pause a second (stop ends the thread), then retry.
   int GiveUp(std::unique_ptr<SourceConnection> source, bool pause);
+  void LogConnectFailure(const SourceConnection& source, int started);
 };
 
 }  // namespace vantrel

@@ -145,7 +145,12 @@ int StartConnect(int fd, const in_addr& address, std::uint16_t port) {
   sa.sin_port = htons(port);
   sa.sin_addr = address;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return kOk;
-  return errno == EINPROGRESS ? kInProgress : kFail;
+  const int error = errno;
+  if (error == EINPROGRESS) return kInProgress;
+  char text[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  LogInfo("net", "connect to " + std::string(text) + ":" + std::to_string(port) + " failed: " + ErrnoText(error));
+  return kFail;
 }
 
 namespace {
@@ -163,7 +168,7 @@ bool IsPeerConnected(int fd) {
 }
 }  // namespace
 
-bool IsSocketConnected(int fd, int waitMs) {
+bool IsSocketConnected(int fd, int waitMs, int* connectError) {
   if (fd < 0) return false;
   pollfd p{fd, POLLOUT, 0};
   int r;
@@ -175,6 +180,7 @@ bool IsSocketConnected(int fd, int waitMs) {
   // failed connect; getpeername tells the two apart for good.
   if (const int error = PendingError(fd); error != 0) {
     LogInfo("net", "connect failed: " + ErrnoText(error));
+    if (connectError != nullptr) *connectError = error;
     return false;
   }
   return IsPeerConnected(fd);

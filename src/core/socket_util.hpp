@@ -50,8 +50,9 @@ int StartConnect(int fd, const in_addr& address, std::uint16_t port);
 
 // True once the connection is made: the socket is writable within waitMs and
 // SO_ERROR is 0 (a failed connect also reads as writable on Linux). The
-// reason of a failed connect ("Connection refused") is logged once.
-bool IsSocketConnected(int fd, int waitMs = 1);
+// reason of a failed connect ("Connection refused") is logged once and, when
+// connectError is given, stored there (errno value; untouched otherwise).
+bool IsSocketConnected(int fd, int waitMs = 1, int* connectError = nullptr);
 
 // True when a connect started on fd has failed for good (SO_ERROR set), so a
 // caller polling IsSocketConnected can stop early.

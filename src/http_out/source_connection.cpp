@@ -25,6 +25,7 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   if (!usable_) return kSocketUnusable;
   serverHost_ = server;
   port_ = static_cast<std::uint16_t>(port);
+  connectError_ = 0;
   if (OpenSocket(sendBufferBytes) != kOk) return kFail;
   in_addr address{};
   // A stop or Release cuts a slow lookup short.
@@ -32,7 +33,7 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   return StartConnect(socket_.get(), address, connectPort);
 }
 
-bool SourceConnection::IsConnected() { return IsSocketConnected(socket_.get(), 1); }
+bool SourceConnection::IsConnected() { return IsSocketConnected(socket_.get(), 1, &connectError_); }
 
 IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
   bool pendingFailed = false;

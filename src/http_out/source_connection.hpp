@@ -83,6 +83,9 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // True once the connection is really made: writable within 1 ms and no
   // pending socket error (a refused connect is writable too on Linux).
   bool IsConnected();
+  // The reason (errno value) of a connect that failed, seen by IsConnected;
+  // 0 while none was seen.
+  int ConnectError() const { return connectError_; }
 
   // OutputSink
   void Close() override;
@@ -139,6 +142,7 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   UniqueFd socket_;
   std::string serverHost_;
   std::atomic<bool> usable_{true};
+  int connectError_ = 0;
   std::string password_;
   std::uint16_t port_ = 0;
   StopSignal& stopEvent_;
