@@ -61,7 +61,7 @@ void EncoderController::LoadAtStartup(const std::string& filePath) {
   panel_.SetTrayTip(trayTip_);
   panel_.SetEncodingState(false);
   ResetRunningDisplays();
-  if (HasSoundInput()) {
+  if (devices_.HasSoundInput()) {
     panel_.ShowStatusLine("Disconnected", TextColour::Idle);
   } else {
     // Said once, without a box: the test tone stays on offer.
@@ -94,7 +94,10 @@ void EncoderController::AfterLoad() {
 // "Audio Port No" is a position in the device list; one past its end (a
 // device unplugged since) selects the first entry.
 void EncoderController::SelectCaptureDevice() {
-  const auto devices = ListCaptureDevices();
+  // The list gathered last time; a fresh one is gathered meanwhile for the
+  // next load or Apply, so ALSA is never asked on this thread.
+  const auto devices = devices_.Get();
+  devices_.Refresh();
   std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
   if (position >= devices.size()) position = 0;
   settings_.captureDeviceId = static_cast<int>(position);

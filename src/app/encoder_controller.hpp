@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_device_cache.hpp"
 #include "app/front_panel.hpp"
 #include "core/main_window_link.hpp"
 #include "core/stream_params.hpp"
@@ -114,6 +115,10 @@ class EncoderController {
   void UpdateServerTexts();
   void ResetRunningDisplays();
 
+  // The capture devices as last gathered (off this thread); the Audio page
+  // offers these.
+  std::vector<CaptureDeviceInfo> CaptureDevices() { return devices_.Get(); }
+
   std::string TrayTip() const { return trayTip_; }
   static std::string ElapsedText(std::int64_t seconds);
   static std::string ErrorText(int code);
@@ -147,6 +152,7 @@ class EncoderController {
   std::int64_t startTime_ = 0;
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
+  CaptureDeviceCache devices_;
 };
 
 }  // namespace vantrel
