@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vantrel {
 
@@ -46,5 +47,8 @@ class AacCodec {
   // the output capacity on entry and the bytes produced on return.
   virtual int Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output, int& outBytes) = 0;
 };
+
+// The encoder library's own version text ("4.0.0"), or "unknown version".
+std::string FdkAacLibraryVersion();
 
 }  // namespace vantrel

@@ -1,7 +1,5 @@
 #include "ui/encoder_dialog.hpp"
 
-#include <fdk-aac/aacenc_lib.h>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -20,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/encoder_controller.hpp"
+#include "app/library_versions.hpp"
 #include "ui/audio_mode_display.hpp"
 #include "ui/bitmap_button.hpp"
 #include "ui/main_display.hpp"
@@ -66,17 +65,6 @@ QColor RoleColour(TextColour colour) {
       break;
   }
   return kLiveTextColour;
-}
-
-QString EncoderLibraryVersion() {
-  LIB_INFO info[FDK_MODULE_LAST];
-  FDKinitLibInfo(info);
-  if (aacEncGetLibInfo(info) == AACENC_OK) {
-    for (const LIB_INFO& entry : info) {
-      if (entry.module_id == FDK_AACENC) return QString::fromLatin1(entry.versionStr);
-    }
-  }
-  return QStringLiteral("unknown version");
 }
 
 }  // namespace
@@ -296,7 +284,8 @@ void CEncoderDialog::OnSaveSettings() {
 
 QString CEncoderDialog::AboutText() {
   return QStringLiteral("%1\nVersion %2\n\nAudio encoder: fdk-aac %3")
-      .arg(QString::fromLatin1(kTitle), QStringLiteral(VANTREL_VERSION), EncoderLibraryVersion());
+      .arg(QString::fromLatin1(kTitle), QStringLiteral(VANTREL_VERSION),
+           QString::fromStdString(EncoderLibraryVersion()));
 }
 
 QString CEncoderDialog::HelpText() {

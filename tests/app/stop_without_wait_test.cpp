@@ -159,6 +159,9 @@ class StopWithoutWaitTest : public ::testing::Test {
     EXPECT_TRUE(panel.messages.empty());
   }
 
+  struct AppFirst {
+    AppFirst() { EnsureApp(); }
+  } app;  // the link's notifier needs the application first
   StatusPanel panel;
   QueuedMainWindowLink link;
   std::unique_ptr<EncoderController> controller;
