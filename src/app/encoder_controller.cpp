@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/result_codes.hpp"
 #include "pipeline/capture_devices.hpp"
@@ -38,11 +39,13 @@ EncoderController::EncoderController(FrontPanel& panel, SettingsStore* store, Se
                                      MainWindowLink& link, Clock clock)
     : panel_(panel), store_(store), factory_(std::move(factory)), link_(link), clock_(std::move(clock)) {
   if (!clock_) clock_ = SystemSeconds;
+  metadata_ = std::make_unique<MetadataManager>(*this, panel_);
   RecomputeDerived(settings_);
   DeriveSelectionTexts(settings_);
 }
 
 EncoderController::~EncoderController() {
+  metadata_->StopSources();
   if (session_) {
     session_->Stop();
     session_.reset();
@@ -278,6 +281,7 @@ void EncoderController::OnTitlePublished(const std::string& title) {
   panel_.SetScrolling(false);
   panel_.ShowStatusLine(title, TextColour::Running);
   panel_.SetScrolling(true);
+  metadata_->OnTitlePublished(title);
 }
 
 void EncoderController::NewTitle(const std::string& title) {
@@ -353,11 +357,15 @@ void EncoderController::UpdateServerTexts() {
   panel_.SetStreamAddress(StreamAddressText(settings_));
 }
 
-void EncoderController::StartMetadataSource() {
-  // Title sources are not part of this build; titles arrive through NewTitle.
-}
+void EncoderController::StartMetadataSource() { metadata_->StartSource(); }
 
-void EncoderController::StopMetadataSources() {}
+void EncoderController::StopMetadataSources() { metadata_->StopSources(); }
+
+void EncoderController::SetMetadataPlatform(MetadataPlatform* platform) { metadata_->SetPlatform(platform); }
+
+void EncoderController::OnLocalBroadcast(std::uint32_t id, const std::string& payload) {
+  metadata_->OnLocalBroadcast(id, payload);
+}
 
 std::string EncoderController::ElapsedText(std::int64_t seconds) {
   char text[64];

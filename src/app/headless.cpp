@@ -17,6 +17,7 @@
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
+#include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
@@ -104,9 +105,13 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   HeadlessPanel panel;
   QueuedMainWindowLink link;
+  QtMetadataPlatform metadataPlatform(slot->Dir(), slot->Index());
   EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
   link.SetController(&controller);
+  controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
+  QObject::connect(&channel, &InstanceChannel::broadcastReceived, &app,
+                   [&](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
   QObject::connect(&channel, &InstanceChannel::handOver, &app,
                    [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {

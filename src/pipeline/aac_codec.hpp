@@ -48,7 +48,4 @@ class AacCodec {
   virtual int Encode(const std::uint8_t* input, int inputBytes, int& consumed, std::uint8_t* output, int& outBytes) = 0;
 };
 
-// The encoder library's own version text ("4.0.0"), or "unknown version".
-std::string FdkAacLibraryVersion();
-
 }  // namespace vantrel

@@ -164,15 +164,4 @@ int FdkAacCodec::Encode(const std::uint8_t* input, int inputBytes, int& consumed
   return 0;
 }
 
-std::string FdkAacLibraryVersion() {
-  LIB_INFO info[FDK_MODULE_LAST];
-  FDKinitLibInfo(info);
-  if (aacEncGetLibInfo(info) == AACENC_OK) {
-    for (const LIB_INFO& entry : info) {
-      if (entry.module_id == FDK_AACENC) return entry.versionStr;
-    }
-  }
-  return "unknown version";
-}
-
 }  // namespace vantrel

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/encoder_controller.hpp"
-#include "app/library_versions.hpp"
+#include "app/version_info.hpp"
 #include "ui/audio_mode_display.hpp"
 #include "ui/bitmap_button.hpp"
 #include "ui/main_display.hpp"
@@ -29,10 +29,6 @@
 #include "ui/static_text.hpp"
 #include "ui/status_display.hpp"
 #include "ui/time_display.hpp"
-
-#ifndef VANTREL_VERSION
-#define VANTREL_VERSION "2.0.0"
-#endif
 
 namespace vantrel {
 
@@ -283,9 +279,9 @@ void CEncoderDialog::OnSaveSettings() {
 }
 
 QString CEncoderDialog::AboutText() {
-  return QStringLiteral("%1\nVersion %2\n\nAudio encoder: fdk-aac %3")
-      .arg(QString::fromLatin1(kTitle), QStringLiteral(VANTREL_VERSION),
-           QString::fromStdString(EncoderLibraryVersion()));
+  return QStringLiteral("%1\nVersion %2\n\nAudio encoder: %3")
+      .arg(QString::fromLatin1(kTitle), QString::fromStdString(ProgramVersion()),
+           QString::fromStdString(EncoderLibraryText()));
 }
 
 QString CEncoderDialog::HelpText() {
