@@ -8,6 +8,7 @@
 
 #include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "settings/encoding_lists.hpp"
@@ -111,6 +112,7 @@ int EncoderController::LoadFile(const std::string& path) {
   std::string message;
   const int rc = ReadSettingsFile(path, settings_, message);
   if (rc != 0) {
+    LogInfo("settings", path + ": " + message);
     // A file that cannot be opened is passed over silently; a bad one says why.
     if (IsFormatErrorText(message)) panel_.ShowMessage(message);
     return 1;
@@ -131,12 +133,16 @@ void EncoderController::Encode() {
   runningParams_ = BuildStreamParams(settings_);
   session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
   if (!session_) {
+    LogWarn("session", "no session for stream method " + std::to_string(settings_.streamMethod));
     panel_.ShowMessage("This system runs out of resources.");
     encoding_ = false;
     panel_.SetEncodingState(false);
     return;
   }
-  session_->Start(runningParams_);
+  LogInfo("session", "starting stream method " + std::to_string(settings_.streamMethod) + " to " +
+                         runningParams_.server + ":" + std::to_string(runningParams_.port) + ", input " +
+                         runningParams_.deviceName);
+  if (session_->Start(runningParams_) != 0) LogWarn("session", "the session did not take the start message");
 
   const std::u16string& name = settings_.streamName;
   if (!name.empty() && name.size() <= 100) {
@@ -249,6 +255,7 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
 
 void EncoderController::OnError(int code) {
   if (!session_) return;
+  LogInfo("session", "error " + std::to_string(code) + " ends the session");
   // The box comes once the window is idle, as after a finished Stop.
   messageAfterStop_ = ErrorText(code);
   Stop();
@@ -319,7 +326,10 @@ int EncoderController::ReadSettingsFileCommand(const std::string& path) {
 
 bool EncoderController::WriteSettingsFileCommand(const std::string& path) {
   if (path.empty()) return false;
-  return WriteSettingsFile(path, settings_) == 0;
+  std::string message;
+  if (WriteSettingsFile(path, settings_, message) == 0) return true;
+  LogWarn("settings", path + ": " + message);
+  return false;
 }
 
 bool EncoderController::DropFiles(const std::vector<std::string>& paths) {

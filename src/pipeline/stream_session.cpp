@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "pipeline/capture_devices.hpp"
 
@@ -156,6 +157,8 @@ int StreamSession::CreateEncoder() {
     error = kErrBufferTooBig;
   }
   if (error == 0) return 0;
+  LogWarn("session", "encoder set-up refused (error " + std::to_string(error) + ", input size " +
+                         std::to_string(inputBytes_) + " bytes); the encoder's reason is logged above");
   link_.PostError(error);
   if (output_) {
     output_->Release();
@@ -172,10 +175,12 @@ int StreamSession::StartCapture() {
     return -1;
   }
   if (const int rc = capture_->Open(params_.pcmFormat, inputBytes_, worker_.Queue()); rc != 0) {
+    LogWarn("session", "sound device \"" + params_.deviceName + "\" did not open (error " + std::to_string(rc) + ")");
     link_.PostError(rc);
     return -1;
   }
   if (capture_->Start() != 0) {
+    LogWarn("session", "sound device \"" + params_.deviceName + "\" did not start");
     link_.PostError(kErrSoundStart);
     return -1;
   }
