@@ -1,13 +1,11 @@
 #include "app/headless.hpp"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -21,19 +19,12 @@
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
+#include "app/termination_signals.hpp"
 #include "pipeline/capture_devices.hpp"
 
 namespace vantrel {
 
 namespace {
-
-int g_signalFd = -1;
-
-void OnSignal(int) {
-  const char byte = 1;
-  if (g_signalFd >= 0) [[maybe_unused]]
-    auto n = ::write(g_signalFd, &byte, 1);
-}
 
 // Writes what a window would show as lines of text.
 class HeadlessPanel : public FrontPanel {
@@ -136,22 +127,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     if (!controller.IsEncoding()) finish(3);
   };
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-    std::perror("vantrel-pc: socketpair");
-    return 1;
-  }
-  g_signalFd = fds[1];
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-    char buffer[16];
-    while (::read(fds[0], buffer, sizeof buffer) > 0) {
-    }
+  TerminationSignals terminationSignals;
+  QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&] {
     panel.Line("Stopping");
     finish(0);
   });
@@ -197,9 +174,6 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   const int rc = app.exec();
   controller.Shutdown();
-  g_signalFd = -1;
-  ::close(fds[0]);
-  ::close(fds[1]);
   return finishing ? exitCode : rc;
 }
 
