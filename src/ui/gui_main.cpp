@@ -1,9 +1,7 @@
 #include "ui/gui_main.hpp"
 
-#include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -16,7 +14,6 @@
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "app/termination_signals.hpp"
-#include "core/unique_fd.hpp"
 #include "ui/bitmap_button.hpp"
 #include "ui/encoder_dialog.hpp"
 #include "ui/panel_artwork.hpp"
