@@ -1,13 +1,31 @@
 #include "app/queued_link.hpp"
 
+#include <QCoreApplication>
+
 namespace vantrel {
 
-QueuedMainWindowLink::QueuedMainWindowLink(QObject* parent)
-    : QObject(parent), notifier_(ready_.fd(), QSocketNotifier::Read) {
-  connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+QueuedMainWindowLink::QueuedMainWindowLink(QObject* parent) : QObject(parent) {
+  if (QCoreApplication::instance() != nullptr) WatchQueue();
+}
+
+void QueuedMainWindowLink::SetController(EncoderController* controller) {
+  controller_ = controller;
+  if (!notifier_ && QCoreApplication::instance() != nullptr) WatchQueue();
+}
+
+void QueuedMainWindowLink::WatchQueue() {
+  notifier_.emplace(ready_.fd(), QSocketNotifier::Read);
+  connect(&*notifier_, &QSocketNotifier::activated, this, [this] {
     ready_.TryConsume();
     Deliver();
   });
+  // Calls queued before the notifier existed.
+  bool pending;
+  {
+    std::lock_guard lock(lock_);
+    pending = !calls_.empty();
+  }
+  if (pending) ready_.Set();
 }
 
 void QueuedMainWindowLink::Queue(std::function<void()> call) {

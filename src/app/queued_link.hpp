@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "app/encoder_controller.hpp"
 #include "core/event.hpp"
@@ -23,9 +24,11 @@ namespace vantrel {
 class QueuedMainWindowLink : public QObject, public MainWindowLink {
   Q_OBJECT
  public:
-  // Create it on the main thread.
+  // Create it on the main thread. Delivery needs the application object: a
+  // link made before it starts delivering at SetController.
   explicit QueuedMainWindowLink(QObject* parent = nullptr);
-  void SetController(EncoderController* controller) { controller_ = controller; }
+  // Main thread.
+  void SetController(EncoderController* controller);
 
   void PostLevels(const LevelRecord& levels) override {
     Queue([this, levels] { controller_->OnLevels(levels); });
@@ -52,11 +55,12 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   // Main thread: runs the queued calls one at a time, so a handler that
   // spins a nested event loop (a message box) keeps the order.
   void Deliver();
+  void WatchQueue();
 
   std::mutex lock_;
   std::deque<std::function<void()>> calls_;
   Event ready_;  // auto-reset; set when the queue turns non-empty
-  QSocketNotifier notifier_;
+  std::optional<QSocketNotifier> notifier_;
   EncoderController* controller_ = nullptr;
 };
 
