@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/host_address.hpp"
 #include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
@@ -38,7 +39,12 @@ std::string Clip(std::string text, std::size_t max) {
 
 EncoderController::EncoderController(FrontPanel& panel, SettingsStore* store, SessionFactory factory,
                                      MainWindowLink& link, Clock clock)
-    : panel_(panel), store_(store), factory_(std::move(factory)), link_(link), clock_(std::move(clock)) {
+    : panel_(panel),
+      store_(store),
+      factory_(std::move(factory)),
+      link_(link),
+      clock_(std::move(clock)),
+      hostAddress_(FirstIpv4Address) {
   if (!clock_) clock_ = SystemSeconds;
   metadata_ = std::make_unique<MetadataManager>(*this, panel_);
   RecomputeDerived(settings_);
@@ -55,6 +61,12 @@ EncoderController::~EncoderController() {
     stopping_->Stop();
     stopping_.reset();
   }
+}
+
+std::string EncoderController::HostAddress() {
+  std::string address = hostAddress_.Get();
+  hostAddress_.Refresh();
+  return address;
 }
 
 void EncoderController::LoadAtStartup(const std::string& filePath) {

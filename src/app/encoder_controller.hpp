@@ -129,6 +129,10 @@ class EncoderController {
   // The capture devices as last gathered (off this thread); the Audio page
   // offers these.
   std::vector<CaptureDeviceInfo> CaptureDevices() { return devices_.Get(); }
+  // This machine's first IPv4 address as last looked up (off this thread);
+  // the Destination Server page shows it. Each call starts a fresh lookup
+  // for the next.
+  std::string HostAddress();
 
   std::string TrayTip() const { return trayTip_; }
   static std::string ElapsedText(std::int64_t seconds);
@@ -164,6 +168,7 @@ class EncoderController {
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
   CaptureDeviceCache devices_;
+  BackgroundValue<std::string> hostAddress_;
   // Declared last: its sources stop before anything else goes away.
   std::unique_ptr<MetadataManager> metadata_;
 };

@@ -18,7 +18,8 @@ namespace vantrel {
 COptionsSheet::COptionsSheet(EncoderController& controller, QWidget* owner)
     : COptionsSheet(
           controller.Settings(), [&controller](int pageCode) { controller.OnOptionsApplied(pageCode); }, owner,
-          Sources{[&controller] { return controller.CaptureDevices(); }, {}}) {}
+          Sources{[&controller] { return controller.CaptureDevices(); },
+                  [&controller] { return controller.HostAddress(); }}) {}
 
 COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner, Sources sources)
     : QDialog(owner),
