@@ -170,8 +170,14 @@ struct Rig {
 
 enum class Hang { kSilentConnect, kSlowLookup, kStreaming };
 
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 void RunStopScenario(benchmark::State& state, Hang hang, bool blockingStop) {
   double worst = 0;
+  double encodeCall = 0;  // longest time inside the Encode command
+  double stopCall = 0;    // longest time inside the Stop command
   for (auto _ : state) {
     Rig rig;
     int silentPort = 0;
@@ -209,26 +215,28 @@ void RunStopScenario(benchmark::State& state, Hang hang, bool blockingStop) {
         break;
     }
     rig.watchdog.Start();
+    const auto encodeStart = Clock::now();
     rig.controller->Encode();
+    encodeCall = std::max(encodeCall, MsSince(encodeStart));
     if (hang == Hang::kStreaming) {
       Spin([&] { return rig.panel.last == s.title; }, std::chrono::seconds(10));
     }
     SpinFor(std::chrono::milliseconds(300));
+    const auto stopStart = Clock::now();
+    rig.controller->Stop();
     if (blockingStop) {
       // What a waiting window does: the whole stop protocol on this thread.
-      rig.controller->Stop();
-      while (rig.controller->IsStopping()) {
-        rig.controller->OnSessionEnded();  // joins at once if it has not ended
-      }
-    } else {
-      rig.controller->Stop();
+      while (rig.controller->IsStopping()) rig.controller->OnSessionEnded();
     }
+    stopCall = std::max(stopCall, MsSince(stopStart));
     Spin([&] { return !rig.controller->IsEncoding(); }, std::chrono::seconds(15));
     SpinFor(std::chrono::milliseconds(50));
     worst = std::max(worst, rig.watchdog.Stop());
     SetHostLookupForTests({});
   }
   state.counters["stall_ms"] = worst;
+  state.counters["encode_call_ms"] = encodeCall;
+  state.counters["stop_call_ms"] = stopCall;
 }
 
 void BM_StopDuringSilentConnect(benchmark::State& state) { RunStopScenario(state, Hang::kSilentConnect, false); }
