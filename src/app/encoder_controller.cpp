@@ -11,6 +11,7 @@
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
+#include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_file.hpp"
@@ -143,6 +144,12 @@ void EncoderController::Encode() {
   if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
+  if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(settings_.url));
+      !ignored.empty() && settings_.url != warnedUrl_) {
+    warnedUrl_ = settings_.url;
+    LogWarn("settings", "URL \"" + Utf16ToUtf8(settings_.url) + "\": " + ignored +
+                            " ignored; the \"Port\" and \"Filename\" settings are used");
+  }
   session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
   if (!session_) {
     LogWarn("session", "no session for stream method " + std::to_string(settings_.streamMethod));
@@ -219,6 +226,7 @@ void EncoderController::ResetRunningDisplays() {
 
 void EncoderController::OnStatus(int code, long param, const std::string& text) {
   if (!session_) return;  // a late notice of a session already stopped
+  panel_.NoteSessionStatus(code, ToInt(runningParams_.method));
   panel_.SetScrolling(false);
   panel_.ShowStatusLine("", TextColour::Status);
   switch (code) {
@@ -273,6 +281,11 @@ void EncoderController::OnError(int code) {
   Stop();
 }
 
+void EncoderController::OnRetryDetail(const std::string& detail) {
+  if (!session_) return;
+  panel_.NoteRetryDetail(detail);
+}
+
 void EncoderController::OnRetry(int kind) {
   if (!session_) return;
   ResetRunningDisplays();
@@ -303,7 +316,14 @@ void EncoderController::OnTitlePublished(const std::string& title) {
   metadata_->OnTitlePublished(title);
 }
 
-void EncoderController::NewTitle(const std::string& title) {
+void EncoderController::NewTitle(const std::string& text) {
+  bool repaired = false;
+  bool cut = false;
+  const std::string title = PrepareTitle(text, &repaired, &cut);
+  if (repaired) LogInfo("title", "invalid UTF-8 in a title replaced by U+FFFD");
+  if (cut)
+    LogWarn("title", "title of " + std::to_string(text.size()) + " bytes cut to " + std::to_string(title.size()) +
+                         " bytes (the longest title sent is " + std::to_string(kMaxSentTitleBytes) + " bytes)");
   settings_.title = title;
   if (session_) session_->SetTitle(title);
   panel_.SetTitleField(title);
@@ -437,7 +457,7 @@ std::string EncoderController::ErrorText(int code) {
 }
 
 std::string EncoderController::StreamAddressText(const LiveSettings& s) {
-  const std::string host = Utf16ToUtf8(ServerHostFromUrl(s.url));
+  const std::string host = Utf16ToUtf8(HostForDisplay(ServerHostFromUrl(s.url)));
   const std::string file = Utf16ToUtf8(s.filename);
   const std::string port = std::to_string(s.port);
   switch (StreamMethodFromInt(s.streamMethod)) {

@@ -1,5 +1,6 @@
 #include "app/headless.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -7,8 +8,10 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
@@ -20,8 +23,13 @@
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
 #include "app/termination_signals.hpp"
+#include "core/log.hpp"
+#include "core/result_codes.hpp"
+#include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "rtp_out/sdp_builder.hpp"
+#include "settings/server_url.hpp"
+#include "settings/text_convert.hpp"
 
 namespace vantrel {
 
@@ -29,15 +37,35 @@ namespace {
 
 constexpr const char* kMulticastAddressPrefix = "Multicast Address: ";
 
-// Writes what a window would show as lines of text.
+// Writes what a window would show as lines of text, each led by the time
+// since start: every status in the window's words, "Connected" when the
+// stream is on air, the titles as the status line shows them, and each retry
+// with its reason. A retry that
+// repeats is told three times; after that one summary line a minute stands
+// for all of them until something changes.
 class HeadlessPanel : public FrontPanel {
  public:
   HeadlessPanel() : start_(std::chrono::steady_clock::now()) {}
 
-  void ShowStatusLine(const std::string& text, TextColour) override {
+  void ShowStatusLine(const std::string& text, TextColour colour) override {
     if (text.empty()) return;
+    if (text.rfind("Retrying: ", 0) == 0) {
+      Retry(text);
+      return;
+    }
+    if (colour == TextColour::Idle) EndRepeats();
+    // The progress texts of an attempt that will fail like the last ones.
+    if (colour == TextColour::Status && quiet_) return;
     Line(text);
   }
+  void NoteSessionStatus(int code, int method) override {
+    if (code != kStatusStreaming) return;
+    EndRepeats();
+    // The window shows the title here for the HTTP family; say that the
+    // stream is on air first.
+    if (method >= 3 && method <= 6) Line("Connected");
+  }
+  void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
   void SetScrolling(bool) override {}
   void ShowTime(const std::string&, TextColour) override {}
   void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
@@ -56,6 +84,7 @@ class HeadlessPanel : public FrontPanel {
   }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
+    EndRepeats();
     Line("error: " + text);
     std::cerr << "vantrel-pc: " << text << "\n";
     if (onMessage) onMessage();
@@ -66,19 +95,78 @@ class HeadlessPanel : public FrontPanel {
   void RebuildOptionsSheet(bool) override {}
   void HideOptionsSheet() override {}
 
+  // Once a second: the summary of a repeating retry, once a minute.
+  void Tick() {
+    if (!quiet_ || std::chrono::steady_clock::now() - lastSummary_ < kSummaryEvery) return;
+    lastSummary_ = std::chrono::steady_clock::now();
+    char since[16] = "?";
+    std::tm local{};
+    if (::localtime_r(&repeatSince_, &local) != nullptr) std::strftime(since, sizeof since, "%H:%M:%S", &local);
+    Line("still retrying: " + summaryReason_ + ", " + std::to_string(repeatCount_) + " attempts since " + since);
+  }
+
   void Line(const std::string& text) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
     std::cout << "[" << EncoderController::ElapsedText(elapsed) << "] " << text << std::endl;
   }
   std::string Summary() const { return server_ + " " + address_ + ", " + audio_; }
+  const std::string& Address() const { return address_; }
 
   std::function<void()> onMessage;
 
  private:
+  static constexpr std::chrono::seconds kSummaryEvery{60};
+  static constexpr int kToldRepeats = 3;
+
+  void Retry(const std::string& text) {
+    const std::string reason = detail_.empty() ? text : text + " (" + detail_ + ")";
+    summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
+    detail_.clear();
+    if (reason == repeatReason_) {
+      ++repeatCount_;
+    } else {
+      EndRepeats();
+      repeatReason_ = reason;
+      repeatCount_ = 1;
+      repeatSince_ = std::time(nullptr);
+    }
+    if (repeatCount_ > kToldRepeats) return;
+    Line(reason);
+    if (repeatCount_ == kToldRepeats) {
+      quiet_ = true;
+      lastSummary_ = std::chrono::steady_clock::now();
+      Line("The same retry keeps repeating; one summary line a minute from now on.");
+    }
+  }
+  void EndRepeats() {
+    quiet_ = false;
+    repeatReason_.clear();
+    repeatCount_ = 0;
+  }
+
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
+  std::string detail_;
+  bool quiet_ = false;
+  std::string repeatReason_;
+  std::string summaryReason_;  // the reason without the retry text's lead-in
+  int repeatCount_ = 0;
+  std::time_t repeatSince_ = 0;
+  std::chrono::steady_clock::time_point lastSummary_;
 };
+
+// Where the stream connection really goes: the SHOUTcast methods use the
+// port after the configured one.
+std::string DestinationLine(const LiveSettings& s, const std::string& address) {
+  std::string line = "Destination: " + ServerTypeText(s.streamMethod) + " at " + address;
+  if (s.streamMethod >= 3 && s.streamMethod <= 6) {
+    const std::string host = Utf16ToUtf8(HostForDisplay(s.serverHost));
+    const int port = s.streamMethod <= 4 ? s.port + 1 : s.port;
+    line += " (stream connection to " + host + ":" + std::to_string(port) + ")";
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -145,8 +233,12 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   });
 
   // Each line on stdin is a new title, so scripts and operators can feed
-  // now-playing text without a title source.
+  // now-playing text without a title source. A line of any length counts
+  // as one title: only its first bytes are kept (titles are bounded anyway),
+  // the rest is skipped up to the line end.
   std::string pendingInput;
+  std::size_t pendingBytes = 0;  // the whole length of the line being read
+  constexpr std::size_t kKeptLineBytes = kMaxSentTitleBytes + 4;
   QSocketNotifier titleInput(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&titleInput, &QSocketNotifier::activated, &app, [&] {
     char buffer[4096];
@@ -155,18 +247,31 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
       titleInput.setEnabled(false);
       return;
     }
-    pendingInput.append(buffer, static_cast<std::size_t>(n));
-    for (auto end = pendingInput.find('\n'); end != std::string::npos; end = pendingInput.find('\n')) {
-      std::string title = pendingInput.substr(0, end);
-      pendingInput.erase(0, end + 1);
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      pendingBytes += piece.size();
+      if (pendingInput.size() < kKeptLineBytes)
+        pendingInput.append(piece.substr(0, kKeptLineBytes - pendingInput.size()));
+      if (end == std::string_view::npos) break;
+      chunk.remove_prefix(end + 1);
+      std::string title = std::move(pendingInput);
+      pendingInput.clear();
+      if (pendingBytes > kKeptLineBytes)
+        LogWarn("title", "input line of " + std::to_string(pendingBytes) + " bytes; only its first " +
+                             std::to_string(kMaxSentTitleBytes) + " bytes are used");
+      pendingBytes = 0;
       if (!title.empty() && title.back() == '\r') title.pop_back();
       if (!title.empty()) controller.NewTitle(title);
     }
-    if (pendingInput.size() > 65536) pendingInput.clear();
   });
 
   QTimer clock;
-  QObject::connect(&clock, &QTimer::timeout, &app, [&] { controller.OnClockTick(); });
+  QObject::connect(&clock, &QTimer::timeout, &app, [&] {
+    controller.OnClockTick();
+    panel.Tick();
+  });
   clock.start(1000);
 
   if (line.durationSeconds) {
@@ -177,6 +282,11 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
+  panel.Line(DestinationLine(controller.Settings(), panel.Address()));
+  if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(controller.Settings().url)); !ignored.empty())
+    panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +
+               " ignored; the \"Port\" and \"Filename\" settings are used");
+  panel.Line("Press Ctrl+C to stop");
   if (controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer))
     panel.Line("Stream method 1 (RTSP/RTP - Unicast (Local)) is not available in this build.");
   controller.FinishStartup();

@@ -80,6 +80,11 @@ struct LookupJob {
 
 }  // namespace
 
+HostLookupFunction HostLookupForTests() {
+  std::lock_guard lock(gLookupHookLock);
+  return gLookupHook;
+}
+
 void SetHostLookupForTests(HostLookupFunction lookup) {
   std::lock_guard lock(gLookupHookLock);
   gLookupHook = std::move(lookup);

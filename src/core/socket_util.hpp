@@ -43,6 +43,8 @@ LookupResult ResolveIPv4(const std::string& host, in_addr& out, Event* stopEvent
 // reason. An empty function restores getaddrinfo.
 using HostLookupFunction = std::function<bool(const std::string& host, in_addr& out, std::string& reason)>;
 void SetHostLookupForTests(HostLookupFunction lookup);
+// The function SetHostLookupForTests installed; empty normally.
+HostLookupFunction HostLookupForTests();
 
 // Starts a non-blocking connect. Returns 0 when it completed at once,
 // kInProgress (10035) while it is in progress, -1 on any other error.

@@ -247,6 +247,8 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   }
   capturing_ = false;
   Post(kMsgStart);
+  LogWarn("session", "sending the stream failed; reconnecting");
+  link_.PostRetryDetail("sending the stream failed");
   NotifyRetry();
 }
 

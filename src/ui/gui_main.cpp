@@ -1,6 +1,5 @@
 #include "ui/gui_main.hpp"
 
-
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>

@@ -50,10 +50,10 @@ TEST(ConnectReasonsTest, VerboseOutputNamesTheReasonNextToTheRetryText) {
     std::string reason;  // a line of the log
   };
   const Case cases[] = {
-      {"refused", "http://127.0.0.1", closedPort, "Connection refused"},
+      {"refused", "http://127.0.0.1", closedPort, "connection refused by 127.0.0.1:" + std::to_string(closedPort)},
       {"silent", "http://127.0.0.1", silent.port(),
-       "no connection to 127.0.0.1:" + std::to_string(silent.port()) + ": no answer within 20 s"},
-      {"lookup", "http://no-such-host.invalid", 8000, "name lookup failed for \"no-such-host.invalid\""},
+       "no answer from 127.0.0.1:" + std::to_string(silent.port()) + " within 20 s"},
+      {"lookup", "http://no-such-host.invalid", 8000, "cannot resolve no-such-host.invalid"},
   };
   // The three run side by side: each waits out the 20 s connect limit once.
   std::vector<std::unique_ptr<Process>> programs;
@@ -83,17 +83,16 @@ TEST(ConnectReasonsTest, VerboseOutputNamesTheReasonNextToTheRetryText) {
         << program.Output();
     EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(10)), 0) << c.name;
     const std::string out = program.Output();
-    // The reason comes as a log line; the operator's retry line stays as it is.
-    EXPECT_GE(CountLines(out, c.reason), 1) << c.name << "\n" << out;
+    // The reason is in the log; the operator's retry line keeps its text.
+    int logLines = 0;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(c.reason) != std::string::npos) {
-        EXPECT_EQ(line.rfind("vantrel-pc: info: ", 0), 0u) << line;
-      }
+      if (line.find(c.reason) != std::string::npos && line.rfind("vantrel-pc: ", 0) == 0) ++logLines;
       if (line.find("Retrying:") != std::string::npos) {
         EXPECT_NE(line.find("] Retrying: HTTP over TCP connection failed."), std::string::npos) << line;
       }
     }
+    EXPECT_GE(logLines, 1) << c.name << "\n" << out;
     EXPECT_GE(CountLines(out, "] Disconnected"), 1) << c.name << "\n" << out;
   }
 }

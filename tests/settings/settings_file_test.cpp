@@ -91,10 +91,28 @@ TEST(SettingsFileTest, EmptyTextsGive136BytesAndReadBackEqual) {
 TEST(SettingsFileTest, EveryFieldInItsPlace) {
   LiveSettings s;
   int next = 100;
-  for (int* field : {&s.audioPortNo, &s.streamMethod, &s.port, &s.ttl, &s.bitrate, &s.encoder, &s.sampleRate,
-                     &s.channel, &s.optimize, &s.rtspType, &s.metersOnOff, &s.metadataType, &s.enabled, &s.comPort,
-                     &s.otsdjServerPort, &s.directoryListing, &s.boardcastId, &s.enableLocalBroadcast,
-                     &s.sourceBroadcastId, &s.connect, &s.nexgenServerPort, &s.nexgenClientIp})
+  for (int* field : {&s.audioPortNo,
+                     &s.streamMethod,
+                     &s.port,
+                     &s.ttl,
+                     &s.bitrate,
+                     &s.encoder,
+                     &s.sampleRate,
+                     &s.channel,
+                     &s.optimize,
+                     &s.rtspType,
+                     &s.metersOnOff,
+                     &s.metadataType,
+                     &s.enabled,
+                     &s.comPort,
+                     &s.otsdjServerPort,
+                     &s.directoryListing,
+                     &s.boardcastId,
+                     &s.enableLocalBroadcast,
+                     &s.sourceBroadcastId,
+                     &s.connect,
+                     &s.nexgenServerPort,
+                     &s.nexgenClientIp})
     *field = next++;
   s.streamMethod = 4;
   s.url = u"u";
