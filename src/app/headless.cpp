@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -15,6 +18,7 @@
 
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
+#include "app/host_address.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
@@ -27,6 +31,10 @@
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
+#include "rtp_out/server_request.hpp"
+#include "settings/encoding_lists.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/text_convert.hpp"
 #include "rtp_out/sdp_builder.hpp"
 #include "settings/server_url.hpp"
 #include "settings/text_convert.hpp"
@@ -49,6 +57,10 @@ class HeadlessPanel : public FrontPanel {
 
   void ShowStatusLine(const std::string& text, TextColour colour) override {
     if (text.empty()) return;
+    if (text == "Server is ready" && onServerReady) {
+      onServerReady();
+      return;
+    }
     if (text.rfind("Retrying: ", 0) == 0) {
       Retry(text);
       return;
@@ -114,6 +126,7 @@ class HeadlessPanel : public FrontPanel {
   const std::string& Address() const { return address_; }
 
   std::function<void()> onMessage;
+  std::function<void()> onServerReady;
 
  private:
   static constexpr std::chrono::seconds kSummaryEvery{60};
@@ -156,6 +169,28 @@ class HeadlessPanel : public FrontPanel {
   std::chrono::steady_clock::time_point lastSummary_;
 };
 
+// The lines an operator needs to send players to the internal server.
+std::vector<std::string> ServerReadyLines(const LiveSettings& settings, const std::string& hostAddress) {
+  std::string path = ":";
+  path.append(std::to_string(settings.port)).append("/").append(Utf16ToUtf8(settings.filename));
+  std::string local = "rtsp://127.0.0.1";
+  local.append(path);
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Server is ready: ").append(local));
+  if (!hostAddress.empty() && hostAddress.rfind("127.", 0) != 0)
+    lines.push_back(std::string("Players on other machines open rtsp://").append(hostAddress).append(path));
+  lines.push_back(std::string("Listen with: ffplay -nodisp ").append(local));
+  return lines;
+}
+
+// With no settings store yet, the embedded default: the test tone on the
+// internal RTSP server, every other setting at its default.
+bool UseDefaultServer(const CommandLine& line) {
+  if (!line.defaultServer || !line.filePath.empty()) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(QSettingsStore::DefaultPath(), ec);
+}
+
 // Where the stream connection really goes: the SHOUTcast methods use the
 // port after the configured one.
 std::string DestinationLine(const LiveSettings& s, const std::string& address) {
@@ -174,12 +209,20 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication app(argc, argv);
   QSettingsStore store;
 
+  const bool defaultServer = UseDefaultServer(line);
   LiveSettings settings;
   std::string error;
-  if (const int rc = LoadSettingsForCommand(line, &store, settings, error); rc != 0) {
+  if (const int rc = LoadSettingsForCommand(line, defaultServer ? nullptr : &store, settings, error); rc != 0) {
     std::cerr << "vantrel-pc: " << error << "\n";
     if (rc == 2) std::cerr << UsageText();
     return rc;
+  }
+  if (defaultServer) {
+    const bool methodGiven = std::any_of(line.overrides.begin(), line.overrides.end(),
+                                         [](const auto& o) { return o.first == "Stream Method"; });
+    if (!methodGiven) settings.streamMethod = ToInt(StreamMethod::kRtspServer);
+    RecomputeDerived(settings);
+    DeriveSelectionTexts(settings);
   }
 
   // A headless copy holds one of the four slots like a window does. It
@@ -195,8 +238,16 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   HeadlessPanel panel;
   QueuedMainWindowLink link;
+  // Players of the internal server come and go on its worker threads; their
+  // lines are printed on this thread.
+  AudienceObserver audience = [&app, &panel](AudienceEvent event, const std::string& peer) {
+    const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
+    QMetaObject::invokeMethod(
+        &app, [&panel, text] { panel.Line(text); }, Qt::QueuedConnection);
+  };
   QtMetadataPlatform metadataPlatform(slot->Dir(), slot->Index());
-  EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
+  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr, MakeSessionFactory(audience),
+                               link);
   link.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
@@ -206,6 +257,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
                    [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {
     controller.Settings().captureDevice = line.input;
+  } else if (defaultServer) {
+    controller.Settings().captureDevice = kToneDeviceName;
   } else if (!HasSoundInput()) {
     panel.Line("No sound input found; streaming the test tone.");
     controller.Settings().captureDevice = kToneDeviceName;
@@ -281,14 +334,25 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     });
   }
 
+  const std::string hostAddress =
+      controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer) ? FirstIpv4Address() : std::string();
+  panel.onServerReady = [&] {
+    for (const std::string& text : ServerReadyLines(controller.Settings(), hostAddress)) panel.Line(text);
+  };
+  if (defaultServer)
+    panel.Line(
+        "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
+        "is left untouched.");
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  panel.Line(DestinationLine(controller.Settings(), panel.Address()));
-  if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(controller.Settings().url)); !ignored.empty())
-    panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +
-               " ignored; the \"Port\" and \"Filename\" settings are used");
+  // Method 1 names its address once the server is ready (the stored address
+  // is the remote server's, which the internal server does not use).
+  if (controller.Settings().streamMethod != ToInt(StreamMethod::kRtspServer)) {
+    panel.Line(DestinationLine(controller.Settings(), panel.Address()));
+    if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(controller.Settings().url)); !ignored.empty())
+      panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +
+                 " ignored; the \"Port\" and \"Filename\" settings are used");
+  }
   panel.Line("Press Ctrl+C to stop");
-  if (controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer))
-    panel.Line("Stream method 1 (RTSP/RTP - Unicast (Local)) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();
   if (!controller.IsEncoding()) finish(3);
