@@ -1,12 +1,17 @@
 # vantrel_layer(NAME <lib> DIR <dir> [QT] DEPS <targets...>)
 # One static library per folder, built from every .cpp in it.
 function(vantrel_layer)
-  cmake_parse_arguments(L "QT" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT" "NAME;DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${L_DIR}/*.cpp)
   if(srcs)
     add_library(${L_NAME} STATIC ${srcs})
     target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+    # Libraries used only inside the layer: users of the layer link them but
+    # cannot include them by accident.
+    if(L_PRIVATE_DEPS)
+      target_link_libraries(${L_NAME} PRIVATE ${L_PRIVATE_DEPS})
+    endif()
     if(L_QT)
       set_target_properties(${L_NAME} PROPERTIES AUTOMOC ON AUTORCC ON)
     endif()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/host_address.hpp"
 #include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
@@ -39,7 +40,12 @@ std::string Clip(std::string text, std::size_t max) {
 
 EncoderController::EncoderController(FrontPanel& panel, SettingsStore* store, SessionFactory factory,
                                      MainWindowLink& link, Clock clock)
-    : panel_(panel), store_(store), factory_(std::move(factory)), link_(link), clock_(std::move(clock)) {
+    : panel_(panel),
+      store_(store),
+      factory_(std::move(factory)),
+      link_(link),
+      clock_(std::move(clock)),
+      hostAddress_(FirstIpv4Address) {
   if (!clock_) clock_ = SystemSeconds;
   metadata_ = std::make_unique<MetadataManager>(*this, panel_);
   RecomputeDerived(settings_);
@@ -52,6 +58,16 @@ EncoderController::~EncoderController() {
     session_->Stop();
     session_.reset();
   }
+  if (stopping_) {
+    stopping_->Stop();
+    stopping_.reset();
+  }
+}
+
+std::string EncoderController::HostAddress() {
+  std::string address = hostAddress_.Get();
+  hostAddress_.Refresh();
+  return address;
 }
 
 void EncoderController::LoadAtStartup(const std::string& filePath) {
@@ -62,7 +78,7 @@ void EncoderController::LoadAtStartup(const std::string& filePath) {
   panel_.SetTrayTip(trayTip_);
   panel_.SetEncodingState(false);
   ResetRunningDisplays();
-  if (HasSoundInput()) {
+  if (devices_.HasSoundInput()) {
     panel_.ShowStatusLine("Disconnected", TextColour::Idle);
   } else {
     // Said once, without a box: the test tone stays on offer.
@@ -95,7 +111,10 @@ void EncoderController::AfterLoad() {
 // "Audio Port No" is a position in the device list; one past its end (a
 // device unplugged since) selects the first entry.
 void EncoderController::SelectCaptureDevice() {
-  const auto devices = ListCaptureDevices();
+  // The list gathered last time; a fresh one is gathered meanwhile for the
+  // next load or Apply, so ALSA is never asked on this thread.
+  const auto devices = devices_.Get();
+  devices_.Refresh();
   std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
   if (position >= devices.size()) position = 0;
   settings_.captureDeviceId = static_cast<int>(position);
@@ -106,6 +125,7 @@ int EncoderController::LoadFile(const std::string& path) {
   std::string message;
   const int rc = ReadSettingsFile(path, settings_, message);
   if (rc != 0) {
+    LogInfo("settings", path + ": " + message);
     // A file that cannot be opened is passed over silently; a bad one says why.
     if (IsFormatErrorText(message)) panel_.ShowMessage(message);
     return 1;
@@ -132,12 +152,16 @@ void EncoderController::Encode() {
   }
   session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
   if (!session_) {
+    LogWarn("session", "no session for stream method " + std::to_string(settings_.streamMethod));
     panel_.ShowMessage("This system runs out of resources.");
     encoding_ = false;
     panel_.SetEncodingState(false);
     return;
   }
-  session_->Start(runningParams_);
+  LogInfo("session", "starting stream method " + std::to_string(settings_.streamMethod) + " to " +
+                         runningParams_.server + ":" + std::to_string(runningParams_.port) + ", input " +
+                         runningParams_.deviceName);
+  if (session_->Start(runningParams_) != 0) LogWarn("session", "the session did not take the start message");
 
   const std::u16string& name = settings_.streamName;
   if (!name.empty() && name.size() <= 100) {
@@ -147,17 +171,48 @@ void EncoderController::Encode() {
 }
 
 void EncoderController::Stop() {
-  if (!encoding_) return;
+  if (!encoding_ || stopping_) return;
   ResetRunningDisplays();
-  if (session_) {
-    session_->Stop();
-    session_.reset();
+  std::unique_ptr<SessionHandle> session = std::move(session_);
+  if (session && !session->RequestStop()) {
+    // Its thread ends by itself within the bounded waits; OnSessionEnded
+    // finishes the Stop, so no wait runs on this thread.
+    stopping_ = std::move(session);
+    return;
+  }
+  FinishStop(std::move(session));
+}
+
+void EncoderController::OnSessionEnded() {
+  if (stopping_) {
+    FinishStop(std::move(stopping_));
+  } else if (session_ && encoding_) {
+    // A session that ended without an error notice: Stop as the operator
+    // would; its thread is gone, so the join is immediate.
+    ResetRunningDisplays();
+    FinishStop(std::move(session_));
+  }
+}
+
+void EncoderController::FinishStop(std::unique_ptr<SessionHandle> session) {
+  if (session) {
+    session->Stop();
+    session.reset();
   }
   encoding_ = false;
   OnDisconnected(0);
   panel_.SetEncodingState(false);
   trayTip_ = kProductName;
   panel_.SetTrayTip(trayTip_);
+  if (!messageAfterStop_.empty()) {
+    const std::string text = std::move(messageAfterStop_);
+    messageAfterStop_.clear();
+    panel_.ShowMessage(text);
+  }
+}
+
+void EncoderController::CompleteStopNow() {
+  if (stopping_) FinishStop(std::move(stopping_));
 }
 
 void EncoderController::ResetRunningDisplays() {
@@ -220,9 +275,10 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
 
 void EncoderController::OnError(int code) {
   if (!session_) return;
-  const std::string text = ErrorText(code);
+  LogInfo("session", "error " + std::to_string(code) + " ends the session");
+  // The box comes once the window is idle, as after a finished Stop.
+  messageAfterStop_ = ErrorText(code);
   Stop();
-  panel_.ShowMessage(text);
 }
 
 void EncoderController::OnRetryDetail(const std::string& detail) {
@@ -302,7 +358,10 @@ int EncoderController::ReadSettingsFileCommand(const std::string& path) {
 
 bool EncoderController::WriteSettingsFileCommand(const std::string& path) {
   if (path.empty()) return false;
-  return WriteSettingsFile(path, settings_) == 0;
+  std::string message;
+  if (WriteSettingsFile(path, settings_, message) == 0) return true;
+  LogWarn("settings", path + ": " + message);
+  return false;
 }
 
 bool EncoderController::DropFiles(const std::vector<std::string>& paths) {
@@ -323,6 +382,9 @@ void EncoderController::HandOver(const std::string& path) {
 
 void EncoderController::Shutdown() {
   Stop();
+  // The settings are saved after the session has gone: this one wait at
+  // window teardown is bounded by the stop protocol.
+  CompleteStopNow();
   panel_.HideOptionsSheet();
   if (initialised_ && store_ != nullptr) SaveRegistrySettings(*store_, settings_);
 }

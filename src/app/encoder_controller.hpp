@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_device_cache.hpp"
 #include "app/front_panel.hpp"
 #include "core/main_window_link.hpp"
 #include "core/stream_params.hpp"
@@ -23,7 +24,12 @@ class SessionHandle {
   virtual ~SessionHandle() = default;
   virtual int Start(const StreamParams& params) = 0;
   virtual int SetTitle(const std::string& title) = 0;
-  // The stop protocol; the handle is destroyed right after.
+  // Starts the stop without waiting. Returns false when the session's end
+  // is still to come, announced by MainWindowLink::PostSessionEnded; true
+  // when Stop() may follow at once (this version: sessions without a thread).
+  virtual bool RequestStop() { return true; }
+  // The whole stop protocol, waiting for the session's thread; the handle is
+  // destroyed right after.
   virtual void Stop() = 0;
 };
 
@@ -60,8 +66,13 @@ class EncoderController {
   bool Initialised() const { return initialised_; }
 
   void Encode();
+  // Starts the stop and returns at once: the displays reset now, and the
+  // window turns idle ("Disconnected", Encode enabled) when the session
+  // reports its end (OnSessionEnded). Nothing on this thread waits for it.
   void Stop();
   bool IsEncoding() const { return encoding_; }
+  // A Stop is under way: still encoding for the buttons, no session notices.
+  bool IsStopping() const { return stopping_ != nullptr; }
 
   // Session notifications (already on the main thread).
   void OnStatus(int code, long param, const std::string& text);
@@ -73,6 +84,9 @@ class EncoderController {
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
   void OnTitlePublished(const std::string& title);
+  // The session thread has ended: finish a Stop under way (or one the session
+  // made itself) without waiting.
+  void OnSessionEnded();
 
   // A new title from a title source (UTF-8): becomes the current title and
   // goes to the running session.
@@ -115,6 +129,14 @@ class EncoderController {
   void UpdateServerTexts();
   void ResetRunningDisplays();
 
+  // The capture devices as last gathered (off this thread); the Audio page
+  // offers these.
+  std::vector<CaptureDeviceInfo> CaptureDevices() { return devices_.Get(); }
+  // This machine's first IPv4 address as last looked up (off this thread);
+  // the Destination Server page shows it. Each call starts a fresh lookup
+  // for the next.
+  std::string HostAddress();
+
   std::string TrayTip() const { return trayTip_; }
   static std::string ElapsedText(std::int64_t seconds);
   static std::string ErrorText(int code);
@@ -127,6 +149,11 @@ class EncoderController {
   void SelectCaptureDevice();
   void StartMetadataSource();
   void StopMetadataSources();
+  // The end of Stop once the session is gone: join it (at once, its thread
+  // has ended or the caller accepts the bounded wait), then the idle state.
+  void FinishStop(std::unique_ptr<SessionHandle> session);
+  // Shutdown and destruction: a Stop under way is completed here, waiting.
+  void CompleteStopNow();
 
   FrontPanel& panel_;
   SettingsStore* store_;
@@ -135,6 +162,8 @@ class EncoderController {
   Clock clock_;
   LiveSettings settings_;
   std::unique_ptr<SessionHandle> session_;
+  std::unique_ptr<SessionHandle> stopping_;  // stop requested, end not yet reported
+  std::string messageAfterStop_;             // an error's text, shown once idle
   StreamParams runningParams_;
   bool encoding_ = false;
   bool initialised_ = false;
@@ -142,6 +171,8 @@ class EncoderController {
   std::int64_t startTime_ = 0;
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
+  CaptureDeviceCache devices_;
+  BackgroundValue<std::string> hostAddress_;
   // Declared last: its sources stop before anything else goes away.
   std::unique_ptr<MetadataManager> metadata_;
 };

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +27,7 @@
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
+#include "app/termination_signals.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
@@ -43,14 +43,7 @@ namespace vantrel {
 
 namespace {
 
-int g_signalFd = -1;
 constexpr const char* kMulticastAddressPrefix = "Multicast Address: ";
-
-void OnSignal(int) {
-  const char byte = 1;
-  if (g_signalFd >= 0) [[maybe_unused]]
-    auto n = ::write(g_signalFd, &byte, 1);
-}
 
 // Writes what a window would show as lines of text, each led by the time
 // since start: every status in the window's words, "Connected" when the
@@ -303,22 +296,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     if (!controller.IsEncoding()) finish(3);
   };
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-    std::perror("vantrel-pc: socketpair");
-    return 1;
-  }
-  g_signalFd = fds[1];
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  QSocketNotifier notifier(fds[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-    char buffer[16];
-    while (::read(fds[0], buffer, sizeof buffer) > 0) {
-    }
+  TerminationSignals terminationSignals;
+  QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&] {
     panel.Line("Stopping");
     finish(0);
   });
@@ -401,9 +380,6 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   const int rc = app.exec();
   controller.Shutdown();
-  g_signalFd = -1;
-  ::close(fds[0]);
-  ::close(fds[1]);
   return finishing ? exitCode : rc;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/instance_slots.hpp"
+#include "core/log.hpp"
 
 namespace vantrel {
 
@@ -34,7 +35,10 @@ bool InstanceChannel::Listen(const std::string& socketPath) {
   QLocalServer::removeServer(path);
   auto server = std::make_unique<QLocalServer>();
   server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(path)) return false;
+  if (!server->listen(path)) {
+    LogWarn("channel", socketPath + ": cannot listen: " + server->errorString().toStdString());
+    return false;
+  }
   server_ = std::move(server);
   connect(server_.get(), &QLocalServer::newConnection, this, &InstanceChannel::OnNewConnection);
   return true;
@@ -107,10 +111,14 @@ void InstanceChannel::Dispatch(std::uint8_t type, const QByteArray& payload) {
 bool InstanceChannel::Send(const std::string& socketPath, const QByteArray& message, int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(socketPath));
-  if (!socket.waitForConnected(timeoutMs)) return false;
-  if (socket.write(message) != message.size()) return false;
+  auto fail = [&](const char* step) {
+    LogInfo("channel", socketPath + ": " + step + ": " + socket.errorString().toStdString());
+    return false;
+  };
+  if (!socket.waitForConnected(timeoutMs)) return fail("connect");
+  if (socket.write(message) != message.size()) return fail("send");
   while (socket.bytesToWrite() > 0) {
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    if (!socket.waitForBytesWritten(timeoutMs)) return fail("send");
   }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);

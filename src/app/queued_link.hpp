@@ -1,21 +1,34 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+#include <QSocketNotifier>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "app/encoder_controller.hpp"
+#include "core/event.hpp"
 #include "core/main_window_link.hpp"
 
 namespace vantrel {
 
 // MainWindowLink for the Qt main thread: every notice from a session thread
-// is queued onto the thread that owns this object and handed to the
-// controller there, in the order it was posted.
+// is queued and handed to the controller on the thread that created this
+// object, in the order it was posted.
+//
+// The hand-over is a queue under a std::mutex plus an eventfd watched by a
+// QSocketNotifier, rather than Qt's queued calls: the ordering between the
+// threads then rests on primitives ThreadSanitizer understands, so the
+// sanitizer runs see the real synchronisation (Qt's own is invisible to it).
 class QueuedMainWindowLink : public QObject, public MainWindowLink {
   Q_OBJECT
  public:
-  explicit QueuedMainWindowLink(QObject* parent = nullptr) : QObject(parent) {}
-  void SetController(EncoderController* controller) { controller_ = controller; }
+  // Create it on the main thread. Delivery needs the application object: a
+  // link made before it starts delivering at SetController.
+  explicit QueuedMainWindowLink(QObject* parent = nullptr);
+  // Main thread.
+  void SetController(EncoderController* controller);
 
   void PostLevels(const LevelRecord& levels) override {
     Queue([this, levels] { controller_->OnLevels(levels); });
@@ -35,18 +48,22 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostTitle(const std::string& title) override {
     Queue([this, title] { controller_->OnTitlePublished(title); });
   }
-
- private:
-  template <typename F>
-  void Queue(F&& f) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, fn = std::forward<F>(f)] {
-          if (controller_) fn();
-        },
-        Qt::QueuedConnection);
+  void PostSessionEnded() override {
+    Queue([this] { controller_->OnSessionEnded(); });
   }
 
+ private:
+  // Any thread.
+  void Queue(std::function<void()> call);
+  // Main thread: runs the queued calls one at a time, so a handler that
+  // spins a nested event loop (a message box) keeps the order.
+  void Deliver();
+  void WatchQueue();
+
+  std::mutex lock_;
+  std::deque<std::function<void()>> calls_;
+  Event ready_;  // auto-reset; set when the queue turns non-empty
+  std::optional<QSocketNotifier> notifier_;
   EncoderController* controller_ = nullptr;
 };
 

@@ -14,6 +14,10 @@ class SessionAdapter : public SessionHandle {
   explicit SessionAdapter(MainWindowLink& link) : session_(MakeSession<Session>(link)) {}
   int Start(const StreamParams& params) override { return session_->Start(params); }
   int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
+  bool RequestStop() override {
+    session_->RequestStop();
+    return false;  // the end comes as PostSessionEnded from the session thread
+  }
   void Stop() override { session_->Stop(); }
   Session& session() { return *session_; }
 

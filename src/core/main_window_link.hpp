@@ -25,6 +25,10 @@ class MainWindowLink {
   virtual void PostStatus(int code, long param, const std::string& text) = 0;
   // A new non-empty title was accepted by the session (UTF-8).
   virtual void PostTitle(const std::string& title) = 0;
+  // The session thread has ended (its last notice): the owner may now join
+  // and delete the session without waiting. Links that never drive a real
+  // session may ignore it.
+  virtual void PostSessionEnded() {}
 };
 
 }  // namespace vantrel

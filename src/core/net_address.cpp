@@ -8,8 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "core/event.hpp"
 #include "core/result_codes.hpp"
+#include "core/wait_any.hpp"
 
 namespace vantrel {
 
@@ -42,6 +48,15 @@ bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, s
     Store(out, &v6, sizeof v6);
     return true;
   }
+  if (const HostLookupFunction hook = HostLookupForTests()) {
+    std::string reason;
+    if (!hook(host, v4.sin_addr, reason)) {
+      error = "cannot resolve " + host + ": " + reason;
+      return false;
+    }
+    Store(out, &v4, sizeof v4);
+    return true;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -68,6 +83,57 @@ bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, s
   }
   error = "the name " + host + " has no IPv4 or IPv6 address";
   return false;
+}
+
+namespace {
+// What a lookup thread shares with the caller that may give up on it.
+struct HostLookupJob {
+  std::mutex lock;
+  Event done{/*manualReset=*/true};
+  bool found = false;
+  NetAddress address;
+  std::string error;
+};
+}  // namespace
+
+LookupResult ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error,
+                         Event* stopEvent, Event* interruptEvent) {
+  auto job = std::make_shared<HostLookupJob>();
+  try {
+    // Detached on purpose: the thread touches only the job it co-owns, so it
+    // may outlive this call (a resolver can take tens of seconds to give up).
+    std::thread([job, host, port] {
+      NetAddress address;
+      std::string why;
+      const bool found = ResolveHost(host, port, address, why);
+      {
+        std::lock_guard lock(job->lock);
+        job->found = found;
+        job->address = address;
+        job->error = std::move(why);
+      }
+      job->done.Set();
+    }).detach();
+  } catch (const std::system_error& e) {
+    error = std::string("no thread for the lookup: ") + e.what();
+    return LookupResult::kFailed;
+  }
+  std::vector<WaitItem> items;
+  if (stopEvent != nullptr) items.push_back(WaitItem::ForEvent(*stopEvent));
+  if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
+  items.push_back(WaitItem::ForEvent(job->done));
+  if (WaitAny(items, -1) != static_cast<int>(items.size()) - 1) {
+    error = "stopped";
+    return LookupResult::kStopped;
+  }
+  std::lock_guard lock(job->lock);
+  if (!job->found) {
+    error = job->error;
+    return LookupResult::kFailed;
+  }
+  out = job->address;
+  error.clear();
+  return LookupResult::kFound;
 }
 
 std::string AddressText(const NetAddress& address) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/socket_util.hpp"
 #include "core/unique_fd.hpp"
 
 namespace vantrel {
@@ -24,6 +25,13 @@ struct NetAddress {
 // IPv6 address. False when nothing was found; error then says why (the
 // resolver's own words).
 bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error);
+// The same, but a stop cuts the wait short: the lookup runs on a helper
+// thread and the caller waits for the first of stopEvent, interruptEvent
+// (both kStopped, error "stopped") and the answer, in that order; either
+// event may be null. A lookup given up on finishes by itself on its helper
+// thread, which owns everything it touches.
+LookupResult ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error,
+                         Event* stopEvent, Event* interruptEvent);
 
 // "127.0.0.1:8000" or "[::1]:8000".
 std::string AddressText(const NetAddress& address);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Small integer results used across the engine, and the message numbers that
-// travel between the session thread and the main window.
+// Small integer results used across the engine, the thread messages of a
+// worker, and the codes the session passes to the main window through
+// MainWindowLink.
 namespace vantrel {
 
 inline constexpr int kOk = 0;
@@ -10,23 +11,13 @@ inline constexpr int kRefused = -2;          // the peer answered but refused
 inline constexpr int kSocketUnusable = -10;  // socket layer unusable
 inline constexpr int kInProgress = 10035;    // connection in progress
 
-inline constexpr unsigned kWmUser = 1024;
-
 // Thread messages of a worker (session, outputs, title sources).
-inline constexpr unsigned kMsgStart = kWmUser + 1;  // 1025: start/restart a session; title for output threads
-inline constexpr unsigned kMsgTitle = kWmUser + 2;  // 1026: send the current title to the output
-inline constexpr unsigned kMsgWaveData = 0x3C0;     // a capture buffer is full
-inline constexpr unsigned kMsgTimer = 0x0113;       // thread timer tick; wParam = timer id
-inline constexpr unsigned kMsgQuit = 0x0012;        // leave the message loop
+inline constexpr unsigned kMsgStart = 1025;      // start/restart a session; title for output threads
+inline constexpr unsigned kMsgTitle = 1026;      // send the current title to the output
+inline constexpr unsigned kMsgWaveData = 0x3C0;  // a capture buffer is full
+inline constexpr unsigned kMsgTimer = 0x0113;    // thread timer tick; wParam = timer id
 
-// Notifications from a session to the main window (see MainWindowLink).
-inline constexpr unsigned kMsgLevels = kWmUser + 3;           // 1027
-inline constexpr unsigned kMsgRetry = kWmUser + 6;            // 1030
-inline constexpr unsigned kMsgError = kWmUser + 7;            // 1031
-inline constexpr unsigned kMsgStatus = kWmUser + 9;           // 1033
-inline constexpr unsigned kMsgTitlePublished = kWmUser + 11;  // 1035
-
-// Status codes carried by kMsgStatus.
+// Status codes (MainWindowLink::PostStatus).
 inline constexpr int kStatusConnecting = 1;
 inline constexpr int kStatusInitEncoder = 2;
 inline constexpr int kStatusInitSound = 3;
@@ -34,7 +25,7 @@ inline constexpr int kStatusStreaming = 4;
 inline constexpr int kStatusEncoderFormat = 5;
 inline constexpr int kStatusServerListening = 6;
 
-// Error codes carried by kMsgError.
+// Error codes (MainWindowLink::PostError).
 inline constexpr int kErrOutputCreate = 1;
 inline constexpr int kErrInvalidPassword = 2;  // has a text, never sent
 inline constexpr int kErrStreamSetup = 3;      // has a text, never sent
@@ -52,7 +43,7 @@ inline constexpr int kErrSoundStart = 14;
 inline constexpr int kErrSoundBuffer = 15;
 inline constexpr int kErrNoServerPort = 16;
 
-// Retry kinds carried by kMsgRetry.
+// Retry kinds (MainWindowLink::PostRetry).
 inline constexpr int kRetryHttp = 0;
 inline constexpr int kRetryRtp = 1;
 

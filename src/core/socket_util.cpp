@@ -7,9 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/event.hpp"
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/wait_any.hpp"
 
@@ -27,14 +32,21 @@ UniqueFd CreateTcpSocket(int sendBufferBytes) {
   return fd;
 }
 
-bool ResolveIPv4(const std::string& host, in_addr& out) {
-  if (host.empty()) return false;
-  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+namespace {
+
+std::mutex gLookupHookLock;
+HostLookupFunction gLookupHook;
+
+bool SystemLookup(const std::string& host, in_addr& out, std::string& reason) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return false;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0 || list == nullptr) {
+    reason = rc == EAI_SYSTEM ? ErrnoText(errno) : std::string(::gai_strerror(rc));
+    return false;
+  }
   bool found = false;
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
     if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
@@ -44,7 +56,92 @@ bool ResolveIPv4(const std::string& host, in_addr& out) {
     }
   }
   ::freeaddrinfo(list);
+  if (!found) reason = "no IPv4 address";
   return found;
+}
+
+bool LookupHost(const std::string& host, in_addr& out, std::string& reason) {
+  HostLookupFunction hook;
+  {
+    std::lock_guard lock(gLookupHookLock);
+    hook = gLookupHook;
+  }
+  return hook ? hook(host, out, reason) : SystemLookup(host, out, reason);
+}
+
+// What a helper thread shares with the caller that may give up on it.
+struct LookupJob {
+  std::mutex lock;
+  Event done{/*manualReset=*/true};
+  bool found = false;
+  in_addr address{};
+  std::string reason;
+};
+
+}  // namespace
+
+HostLookupFunction HostLookupForTests() {
+  std::lock_guard lock(gLookupHookLock);
+  return gLookupHook;
+}
+
+void SetHostLookupForTests(HostLookupFunction lookup) {
+  std::lock_guard lock(gLookupHookLock);
+  gLookupHook = std::move(lookup);
+}
+
+bool ResolveIPv4(const std::string& host, in_addr& out) {
+  if (host.empty()) return false;
+  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+  std::string reason;
+  if (LookupHost(host, out, reason)) return true;
+  LogInfo("net", "name lookup failed for \"" + host + "\": " + reason);
+  return false;
+}
+
+LookupResult ResolveIPv4(const std::string& host, in_addr& out, Event* stopEvent, Event* interruptEvent,
+                         std::string* detail) {
+  auto fail = [&](std::string reason) {
+    LogInfo("net", "name lookup failed for \"" + host + "\": " + reason);
+    if (detail != nullptr) *detail = "name lookup failed: " + reason;
+    return LookupResult::kFailed;
+  };
+  if (host.empty()) return fail("no host name");
+  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return LookupResult::kFound;
+
+  auto job = std::make_shared<LookupJob>();
+  try {
+    // Detached on purpose: the thread touches only the job it co-owns, so it
+    // may outlive this call (a resolver can take tens of seconds to give up).
+    std::thread([job, host] {
+      in_addr address{};
+      std::string reason;
+      const bool found = LookupHost(host, address, reason);
+      {
+        std::lock_guard lock(job->lock);
+        job->found = found;
+        job->address = address;
+        job->reason = std::move(reason);
+      }
+      job->done.Set();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("no thread for the lookup: ") + e.what());
+  }
+
+  std::vector<WaitItem> items;
+  if (stopEvent != nullptr) items.push_back(WaitItem::ForEvent(*stopEvent));
+  if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
+  items.push_back(WaitItem::ForEvent(job->done));
+  const int which = WaitAny(items, -1);
+  if (which != static_cast<int>(items.size()) - 1) {
+    LogDebug("net", "name lookup for \"" + host + "\" abandoned on stop");
+    return LookupResult::kStopped;
+  }
+  std::lock_guard lock(job->lock);
+  if (!job->found) return fail(job->reason);
+  out = job->address;
+  return LookupResult::kFound;
 }
 
 int StartConnect(int fd, const in_addr& address, std::uint16_t port) {
@@ -53,7 +150,12 @@ int StartConnect(int fd, const in_addr& address, std::uint16_t port) {
   sa.sin_port = htons(port);
   sa.sin_addr = address;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return kOk;
-  return errno == EINPROGRESS ? kInProgress : kFail;
+  const int error = errno;
+  if (error == EINPROGRESS) return kInProgress;
+  char text[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  LogInfo("net", "connect to " + std::string(text) + ":" + std::to_string(port) + " failed: " + ErrnoText(error));
+  return kFail;
 }
 
 namespace {
@@ -71,7 +173,7 @@ bool IsPeerConnected(int fd) {
 }
 }  // namespace
 
-bool IsSocketConnected(int fd, int waitMs) {
+bool IsSocketConnected(int fd, int waitMs, int* connectError) {
   if (fd < 0) return false;
   pollfd p{fd, POLLOUT, 0};
   int r;
@@ -81,7 +183,12 @@ bool IsSocketConnected(int fd, int waitMs) {
   if (r != 1 || (p.revents & POLLOUT) == 0) return false;
   // SO_ERROR is cleared by reading it, so a later call could see 0 for a
   // failed connect; getpeername tells the two apart for good.
-  return PendingError(fd) == 0 && IsPeerConnected(fd);
+  if (const int error = PendingError(fd); error != 0) {
+    LogInfo("net", "connect failed: " + ErrnoText(error));
+    if (connectError != nullptr) *connectError = error;
+    return false;
+  }
+  return IsPeerConnected(fd);
 }
 
 bool SocketHasFailed(int fd) {

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/io_result.hpp"
@@ -22,16 +23,38 @@ class Event;
 UniqueFd CreateTcpSocket(int sendBufferBytes = 0);
 
 // A dotted IPv4 address as it is, else the first IPv4 address a host-name
-// lookup gives. False when neither works.
+// lookup gives. False when neither works. Blocks for as long as the lookup.
 bool ResolveIPv4(const std::string& host, in_addr& out);
+
+enum class LookupResult { kFound, kFailed, kStopped };
+
+// The same, but a stop cuts the wait short: the lookup runs on a helper
+// thread and the caller waits for the first of stopEvent -> kStopped,
+// interruptEvent -> kStopped, the answer (precedence in that order; either
+// event may be null). A lookup given up on finishes by itself on its helper
+// thread, which owns everything it touches, so nothing of the caller is
+// used after return. A failure is logged with the resolver's reason and the
+// reason goes to *detail when given.
+LookupResult ResolveIPv4(const std::string& host, in_addr& out, Event* stopEvent, Event* interruptEvent,
+                         std::string* detail = nullptr);
+
+// Tests only: replaces the system's host-name lookup (dotted addresses never
+// reach it). The function returns true with the address, or false with the
+// reason. An empty function restores getaddrinfo.
+using HostLookupFunction = std::function<bool(const std::string& host, in_addr& out, std::string& reason)>;
+void SetHostLookupForTests(HostLookupFunction lookup);
+// The function SetHostLookupForTests installed; empty normally.
+HostLookupFunction HostLookupForTests();
 
 // Starts a non-blocking connect. Returns 0 when it completed at once,
 // kInProgress (10035) while it is in progress, -1 on any other error.
 int StartConnect(int fd, const in_addr& address, std::uint16_t port);
 
 // True once the connection is made: the socket is writable within waitMs and
-// SO_ERROR is 0 (a failed connect also reads as writable on Linux).
-bool IsSocketConnected(int fd, int waitMs = 1);
+// SO_ERROR is 0 (a failed connect also reads as writable on Linux). The
+// reason of a failed connect ("Connection refused") is logged once and, when
+// connectError is given, stored there (errno value; untouched otherwise).
+bool IsSocketConnected(int fd, int waitMs = 1, int* connectError = nullptr);
 
 // True when a connect started on fd has failed for good (SO_ERROR set), so a
 // caller polling IsSocketConnected can stop early.

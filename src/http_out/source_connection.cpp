@@ -34,7 +34,8 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   connectFailed_ = false;
   NetAddress address;
   std::string error;
-  if (!ResolveHost(serverHost_, connectPort, address, error)) {
+  // A stop or Release cuts a slow lookup short.
+  if (ResolveHost(serverHost_, connectPort, address, error, &stopEvent_, &InterruptEvent()) != LookupResult::kFound) {
     detail_ = error;
     LogInfo(LogName(), detail_);
     return kFail;
@@ -213,7 +214,7 @@ void SourceConnection::OnThreadEnd() { ShutdownAndClose(socket_); }
 void SourceConnection::SendTitleRequest(const std::string& request) {
   NetAddress address;
   std::string error;
-  if (!ResolveHost(serverHost_, port_, address, error)) {
+  if (ResolveHost(serverHost_, port_, address, error, &InterruptEvent(), &stopEvent_) != LookupResult::kFound) {
     LogWarn(LogName(), "title update not sent: " + error);
     return;
   }

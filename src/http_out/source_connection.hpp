@@ -71,7 +71,8 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // Returns 0 (connected at once), 10035 (in progress), -1 (lookup, socket or
   // connect failure, connection refused at once included; FailureDetail()
   // says which) or -10 (a pending send failed earlier, so this object is
-  // unusable). The host lookup itself is a blocking getaddrinfo.
+  // unusable). The host lookup runs on a helper thread: the session's stop or
+  // Release ends the wait for it with -1.
   virtual int Connect(const std::string& server, int port, int sendBufferBytes) = 0;
   // The login step; 0 = accepted, -2 = refused, -1 = I/O failure or stop.
   // This version (SHOUTcast) sends the password line and reads the login reply.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 
 namespace vantrel {
@@ -11,6 +13,13 @@ namespace vantrel {
 namespace {
 
 void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// Logs what ALSA said about a failed step of a device; true when rc failed.
+bool Failed(int rc, const std::string& device, const char* step) {
+  if (rc >= 0) return false;
+  LogInfo("alsa", device + ": " + step + ": " + snd_strerror(rc));
+  return true;
+}
 
 // Longest single wait of the capture thread; bounds how long Close() takes.
 constexpr int kPollMs = 50;
@@ -24,7 +33,7 @@ std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(c
                                                                                const PcmFormat& format,
                                                                                int inputBytes) {
   snd_pcm_t* raw = nullptr;
-  if (snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return nullptr;
+  if (Failed(snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), name, "open")) return nullptr;
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
   // A period of one buffer and a device buffer of several keep latency low
   // while leaving room for the session to be late now and then.
@@ -33,18 +42,20 @@ std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(c
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_uframes_t period = frames;
   snd_pcm_uframes_t buffer = frames * 8;
-  if (snd_pcm_hw_params_any(pcm.get(), hw) < 0 ||
-      snd_pcm_hw_params_set_access(pcm.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm.get(), hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm.get(), hw, format.channels) < 0 ||
-      snd_pcm_hw_params_set_rate_resample(pcm.get(), hw, 1) < 0 ||
-      snd_pcm_hw_params_set_rate(pcm.get(), hw, format.samplesPerSec, 0) < 0) {
+  if (Failed(snd_pcm_hw_params_any(pcm.get(), hw), name, "hardware parameters") ||
+      Failed(snd_pcm_hw_params_set_access(pcm.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED), name, "interleaved access") ||
+      Failed(snd_pcm_hw_params_set_format(pcm.get(), hw, SND_PCM_FORMAT_S16_LE), name, "16-bit samples") ||
+      Failed(snd_pcm_hw_params_set_channels(pcm.get(), hw, format.channels), name,
+             (std::to_string(format.channels) + " channels").c_str()) ||
+      Failed(snd_pcm_hw_params_set_rate_resample(pcm.get(), hw, 1), name, "resampling") ||
+      Failed(snd_pcm_hw_params_set_rate(pcm.get(), hw, format.samplesPerSec, 0), name,
+             (std::to_string(format.samplesPerSec) + " Hz").c_str())) {
     return nullptr;
   }
   // Period and buffer sizes are wishes; the device picks what it can.
   snd_pcm_hw_params_set_period_size_near(pcm.get(), hw, &period, nullptr);
   snd_pcm_hw_params_set_buffer_size_near(pcm.get(), hw, &buffer);
-  if (snd_pcm_hw_params(pcm.get(), hw) < 0) return nullptr;
+  if (Failed(snd_pcm_hw_params(pcm.get(), hw), name, "apply parameters")) return nullptr;
   return pcm;
 }
 
@@ -55,7 +66,7 @@ int AlsaCapture::OpenDevice(const PcmFormat& format, int inputBytes) {
   // layer in front, which converts rate, channels and sample format.
   if (!pcm && pcmName_.rfind("hw:", 0) == 0) pcm = OpenConfigured("plug" + pcmName_, format, inputBytes);
   if (!pcm) return kErrSoundOpen;
-  if (snd_pcm_prepare(pcm.get()) < 0) return kErrSoundPrepare;
+  if (Failed(snd_pcm_prepare(pcm.get()), pcmName_, "prepare")) return kErrSoundPrepare;
   pcm_ = std::move(pcm);
   return 0;
 }
@@ -64,7 +75,8 @@ int AlsaCapture::StartDevice() {
   if (!pcm_) return kErrSoundStart;
   const int rc = snd_pcm_start(pcm_.get());
   // Some plugins start on the first read and refuse an explicit start.
-  return rc < 0 && rc != -EBADFD ? kErrSoundStart : 0;
+  if (rc == -EBADFD) return 0;
+  return Failed(rc, pcmName_, "start") ? kErrSoundStart : 0;
 }
 
 bool AlsaCapture::FillBuffer(std::uint8_t* data, int bytes) {
@@ -80,12 +92,13 @@ bool AlsaCapture::FillBuffer(std::uint8_t* data, int bytes) {
     if (got == -EAGAIN || got == 0) {
       const int w = snd_pcm_wait(pcm_.get(), kPollMs);
       if (w >= 0) continue;
-      if (snd_pcm_recover(pcm_.get(), w, 1) < 0) return false;
+      if (Failed(snd_pcm_recover(pcm_.get(), w, 1), pcmName_, "recover after wait")) return false;
       CountOverrun();
       continue;
     }
     if (got == -EPIPE) CountOverrun();
-    if (snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) return false;
+    if (got != -EPIPE) LogDebug("alsa", pcmName_ + ": read: " + snd_strerror(static_cast<int>(got)));
+    if (Failed(snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1), pcmName_, "recover after read")) return false;
     if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_.get());
   }
   return true;

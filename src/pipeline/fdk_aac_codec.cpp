@@ -1,7 +1,11 @@
 #include "pipeline/fdk_aac_codec.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "core/log.hpp"
 
 namespace vantrel {
 
@@ -9,8 +13,58 @@ namespace {
 
 constexpr int kFail = -1;
 
+// The library's error as text, for the log.
+std::string ErrorName(AACENC_ERROR e) {
+  switch (e) {
+    case AACENC_INVALID_HANDLE:
+      return "invalid handle";
+    case AACENC_MEMORY_ERROR:
+      return "out of memory";
+    case AACENC_UNSUPPORTED_PARAMETER:
+      return "unsupported parameter";
+    case AACENC_INVALID_CONFIG:
+      return "invalid configuration";
+    case AACENC_INIT_ERROR:
+      return "initialisation error";
+    case AACENC_INIT_AAC_ERROR:
+      return "AAC core initialisation error";
+    case AACENC_INIT_SBR_ERROR:
+      return "SBR initialisation error";
+    case AACENC_INIT_TP_ERROR:
+      return "transport initialisation error";
+    case AACENC_INIT_META_ERROR:
+      return "metadata initialisation error";
+    case AACENC_ENCODE_ERROR:
+      return "encode error";
+    case AACENC_ENCODE_EOF:
+      return "end of input";
+    default:
+      break;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "error 0x%04x", static_cast<unsigned>(e));
+  return text;
+}
+
+// 0 when the library accepted the call; otherwise logs why and gives kFail.
+int Check(AACENC_ERROR e, const char* what) {
+  if (e == AACENC_OK) return 0;
+  LogInfo("encoder", std::string(what) + ": " + ErrorName(e));
+  return kFail;
+}
+
 int SetParam(HANDLE_AACENCODER h, AACENC_PARAM param, UINT value) {
-  return aacEncoder_SetParam(h, param, value) == AACENC_OK ? 0 : kFail;
+  const AACENC_ERROR e = aacEncoder_SetParam(h, param, value);
+  if (e == AACENC_OK) return 0;
+  LogInfo(
+      "encoder", "parameter 0x" +
+                     [&] {
+                       char hex[16];
+                       std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(param));
+                       return std::string(hex);
+                     }() +
+                     " = " + std::to_string(value) + ": " + ErrorName(e));
+  return kFail;
 }
 
 }  // namespace
@@ -21,7 +75,7 @@ int FdkAacCodec::Open(int sampleRate, int channels, int inputFlag) {
   // The library takes 16-bit input only.
   if (inputFlag != 0 || channels < 1 || channels > 2 || sampleRate <= 0) return kFail;
   HANDLE_AACENCODER h = nullptr;
-  if (aacEncOpen(&h, 0, static_cast<UINT>(channels)) != AACENC_OK || !h) return kFail;
+  if (Check(aacEncOpen(&h, 0, static_cast<UINT>(channels)), "open") != 0 || !h) return kFail;
   handle_.reset(h);
   channels_ = channels;
   sampleRate_ = sampleRate;
@@ -30,7 +84,7 @@ int FdkAacCodec::Open(int sampleRate, int channels, int inputFlag) {
 
 int FdkAacCodec::Apply() {
   if (!handle_) return kFail;
-  return aacEncEncode(handle_.get(), nullptr, nullptr, nullptr, nullptr) == AACENC_OK ? 0 : kFail;
+  return Check(aacEncEncode(handle_.get(), nullptr, nullptr, nullptr, nullptr), "apply the parameters");
 }
 
 int FdkAacCodec::SetParameters(const EncodingParams& p) {
@@ -107,7 +161,7 @@ int FdkAacCodec::GetSpecificConfig(std::uint8_t* buffer, int capacity, int& bits
   bits = 0;
   if (!handle_) return kFail;
   AACENC_InfoStruct info{};
-  if (aacEncInfo(handle_.get(), &info) != AACENC_OK) return kFail;
+  if (Check(aacEncInfo(handle_.get(), &info), "configuration") != 0) return kFail;
   if (info.confSize == 0 || static_cast<int>(info.confSize) > capacity) return kFail;
   std::memcpy(buffer, info.confBuf, info.confSize);
   bits = static_cast<int>(info.confSize) * 8;
@@ -124,7 +178,7 @@ int FdkAacCodec::GetInputSize(int& bytes) {
   bytes = 0;
   if (!handle_) return kFail;
   AACENC_InfoStruct info{};
-  if (aacEncInfo(handle_.get(), &info) != AACENC_OK) return kFail;
+  if (Check(aacEncInfo(handle_.get(), &info), "input size") != 0) return kFail;
   bytes = static_cast<int>(std::size_t{info.frameLength} * info.inputChannels * sizeof(INT_PCM));
   return 0;
 }
@@ -158,7 +212,7 @@ int FdkAacCodec::Encode(const std::uint8_t* input, int inputBytes, int& consumed
   inArgs.numInSamples = inputBytes / static_cast<int>(sizeof(INT_PCM));
   AACENC_OutArgs outArgs{};
   outBytes = 0;
-  if (aacEncEncode(handle_.get(), &inDesc, &outDesc, &inArgs, &outArgs) != AACENC_OK) return kFail;
+  if (Check(aacEncEncode(handle_.get(), &inDesc, &outDesc, &inArgs, &outArgs), "encode") != 0) return kFail;
   consumed = outArgs.numInSamples * static_cast<int>(sizeof(INT_PCM));
   outBytes = outArgs.numOutBytes;
   return 0;

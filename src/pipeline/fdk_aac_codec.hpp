@@ -3,6 +3,7 @@
 #include <fdk-aac/aacenc_lib.h>
 
 #include <memory>
+#include <string>
 
 #include "pipeline/aac_codec.hpp"
 

@@ -50,13 +50,18 @@ void StreamSession::SetMetersOn(bool on) {
   metersOn_ = on;
 }
 
-bool StreamSession::Stop() {
-  if (!worker_.IsRunning()) return true;
+void StreamSession::RequestStop() {
+  if (!worker_.IsRunning() || stopRequested_.exchange(true)) return;
   worker_.RequestStop();
   // The meters fall to the bottom at once.
   link_.PostLevels(LevelRecord{kSilenceDb, kSilenceDb, kSilenceDb, kSilenceDb});
   capturing_ = false;
   connected_ = false;
+}
+
+bool StreamSession::Stop() {
+  if (!worker_.IsRunning()) return true;
+  RequestStop();
   return worker_.Stop();
 }
 
@@ -108,7 +113,10 @@ void StreamSession::OnMessage(const Message& m) {
   }
 }
 
-void StreamSession::OnThreadEnd() { Reset(); }
+void StreamSession::OnThreadEnd() {
+  Reset();
+  link_.PostSessionEnded();
+}
 
 void StreamSession::Reset() {
   connected_ = false;
@@ -149,6 +157,8 @@ int StreamSession::CreateEncoder() {
     error = kErrBufferTooBig;
   }
   if (error == 0) return 0;
+  LogWarn("session", "encoder set-up refused (error " + std::to_string(error) + ", input size " +
+                         std::to_string(inputBytes_) + " bytes); the encoder's reason is logged above");
   link_.PostError(error);
   if (output_) {
     output_->Release();
@@ -165,10 +175,12 @@ int StreamSession::StartCapture() {
     return -1;
   }
   if (const int rc = capture_->Open(params_.pcmFormat, inputBytes_, worker_.Queue()); rc != 0) {
+    LogWarn("session", "sound device \"" + params_.deviceName + "\" did not open (error " + std::to_string(rc) + ")");
     link_.PostError(rc);
     return -1;
   }
   if (capture_->Start() != 0) {
+    LogWarn("session", "sound device \"" + params_.deviceName + "\" did not start");
     link_.PostError(kErrSoundStart);
     return -1;
   }

@@ -69,9 +69,14 @@ class StreamSession : private WorkerHandler {
   int SetTitle(const std::string& text);
   // Switches the level meters; the session reads the switch per buffer.
   void SetMetersOn(bool on);
-  // The stop protocol: stop signal, quit, silence levels to the main window,
-  // bounded waits for the thread, join. The owner deletes the object
-  // afterwards. Returns true when the thread ended within the bounded waits.
+  // First half of the stop protocol, never blocks: stop signal, quit,
+  // silence levels to the main window. The session thread ends soon after
+  // (every wait watches the stop signal) and its last notice is
+  // MainWindowLink::PostSessionEnded; Stop() then only joins.
+  void RequestStop();
+  // The stop protocol: RequestStop(), bounded waits for the thread, join. The
+  // owner deletes the object afterwards. Returns true when the thread ended
+  // within the bounded waits.
   bool Stop();
 
   // The session's stop signal (manual-reset): outputs take it for their own
@@ -144,6 +149,7 @@ class StreamSession : private WorkerHandler {
   std::unique_ptr<EncoderAdapter> encoder_;
   std::unique_ptr<OutputSink> output_;
   std::unique_ptr<CaptureDevice> capture_;
+  std::atomic<bool> stopRequested_{false};
 
   mutable std::mutex titleLock_;  // params_.title and titleText_
   std::string titleText_;

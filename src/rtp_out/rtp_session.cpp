@@ -142,7 +142,8 @@ int RtpSession::Connect(const std::string& server, int port, const std::string& 
     }
   }
   in_addr address{};
-  if (!ResolveIPv4(server, address)) {
+  // The lookup runs on a helper thread, so a stop cuts a slow one short.
+  if (ResolveIPv4(server, address, &stopEvent_, nullptr) != LookupResult::kFound) {
     // The session tries again every second while it waits for the
     // connection; one warning per attempt is enough.
     const std::string text = "cannot resolve \"" + server + "\"";

@@ -2,48 +2,19 @@
 
 #include <string>
 
+#include "settings/setting_fields.hpp"
+
 namespace vantrel {
 
 // The live settings held by the main window for the whole run. Texts are
 // UTF-16 as the operator typed them, except `title`, which is UTF-8.
 // Defaults are those of an empty store.
 struct LiveSettings {
-  // "Encoder Settings"
-  int audioPortNo = 0;                                         // "Audio Port No"
-  int streamMethod = 0;                                        // "Stream Method" 0..6
-  std::u16string url = u"rtsp://stream.example.com";           // "URL"
-  int port = 554;                                              // "Port"
-  int ttl = 1;                                                 // "TTL"
-  std::u16string user;                                         // "User"
-  int bitrate = 13;                                            // "Bitrate" (list position)
-  int encoder = 0;                                             // "Encoder" (list position)
-  int sampleRate = 1;                                          // "Sample Rate" (list position)
-  int channel = 1;                                             // "Channel" (list position)
-  int optimize = 0;                                            // "Optimize"
-  int rtspType = 0;                                            // "RTSP Type"
-  std::u16string streamName = u"Halvern Vantrel-PC Encoder";   // "Stream Name"
-  std::u16string streamDescription = u"Hi-Fi Internet Audio";  // "Stream Description"
-  std::string title = "Hi-Fi Internet Stream";                 // "Title" (UTF-8)
-  std::u16string genre = u"Various";                           // "Genre"
-  int metersOnOff = 1;                                         // "MetersOnOff"
-  // "Metadata Settings"
-  int metadataType = 0;                                       // "Metadata Type"
-  int enabled = 0;                                            // "Enabled"
-  std::u16string fileLocation;                                // "File Location"
-  int comPort = 1;                                            // "Com Port"
-  std::u16string otsdjServer = u"http://otsdj.example.com";   // "OtsDJ Server"
-  int otsdjServerPort = 80;                                   // "OtsDJ Server Port"
-  std::u16string streamUrl = u"http://www.halvern.example/";  // "Stream URL"
-  int directoryListing = 1;                                   // "Directory Listing"
-  int boardcastId = 1;                                        // "Boardcast ID"
-  int enableLocalBroadcast = 0;                               // "Enable Local Broadcast"
-  int sourceBroadcastId = 1;                                  // "Source Broadcast ID"
-  int nexgenServerPort = 8200;                                // "Nexgen Server Port"
-  int nexgenClientIp = 167772414;                             // "Nexgen Client IP" (10.0.0.254)
-  // "Encoder Settings" again
-  std::u16string password;                  // "Pass" (clear text in memory)
-  std::u16string filename = u"stream.sdp";  // "Filename"
-  int connect = 0;                          // "Connect"
+  // The stored settings, one member per row of the table, in its order:
+  // "Audio Port No" is audioPortNo, "Pass" is password (clear text here).
+#define VANTREL_LIVE_MEMBER(member, name, section, type, def, save, file) setting_types::Live##type member = def;
+  VANTREL_SETTING_FIELDS(VANTREL_LIVE_MEMBER)
+#undef VANTREL_LIVE_MEMBER
 
   // Derived values, never stored.
   int httpFamily = 0;          // 1 for stream methods 3..6

@@ -1,5 +1,6 @@
 #include "settings/settings_catalog.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -8,92 +9,71 @@
 namespace vantrel {
 
 namespace {
-SettingEntry Int(const char* name, const char* section, int LiveSettings::*field) {
-  return SettingEntry{name, section, SettingType::kInteger, field, nullptr, nullptr};
+
+#define VANTREL_SECTION_Encoder kEncoderSection
+#define VANTREL_SECTION_Metadata kMetadataSection
+
+SettingEntry Row(const char* name, const char* section, SettingType type, int save, int file,
+                 int LiveSettings::*field) {
+  return SettingEntry{name, section, type, save, file, field, nullptr, nullptr};
 }
-SettingEntry Text(const char* name, const char* section, std::u16string LiveSettings::*field) {
-  return SettingEntry{name, section, SettingType::kText, nullptr, field, nullptr};
+SettingEntry Row(const char* name, const char* section, SettingType type, int save, int file,
+                 std::u16string LiveSettings::*field) {
+  return SettingEntry{name, section, type, save, file, nullptr, field, nullptr};
 }
+SettingEntry Row(const char* name, const char* section, SettingType type, int save, int file,
+                 std::string LiveSettings::*field) {
+  return SettingEntry{name, section, type, save, file, nullptr, nullptr, field};
+}
+
+// Both position columns of the table must be permutations of 0..N-1.
+#define VANTREL_SAVE_POSITION(member, name, section, type, def, save, file) save,
+#define VANTREL_FILE_POSITION(member, name, section, type, def, save, file) file,
+constexpr int kSavePositions[] = {VANTREL_SETTING_FIELDS(VANTREL_SAVE_POSITION)};
+constexpr int kFilePositions[] = {VANTREL_SETTING_FIELDS(VANTREL_FILE_POSITION)};
+#undef VANTREL_SAVE_POSITION
+#undef VANTREL_FILE_POSITION
+
+template <std::size_t N>
+constexpr bool IsPermutation(const int (&positions)[N]) {
+  for (std::size_t want = 0; want < N; ++want) {
+    int seen = 0;
+    for (int p : positions) seen += p == static_cast<int>(want) ? 1 : 0;
+    if (seen != 1) return false;
+  }
+  return true;
+}
+static_assert(IsPermutation(kSavePositions), "save positions in setting_fields.hpp must be 0..N-1, each once");
+static_assert(IsPermutation(kFilePositions), "file positions in setting_fields.hpp must be 0..N-1, each once");
+
 }  // namespace
+
+const std::vector<SettingEntry>& SettingsInLoadOrder() {
+  static const std::vector<SettingEntry> table = {
+#define VANTREL_CATALOG_ROW(member, name, section, type, def, save, file) \
+  Row(name, VANTREL_SECTION_##section, SettingType::k##type, save, file, &LiveSettings::member),
+      VANTREL_SETTING_FIELDS(VANTREL_CATALOG_ROW)
+#undef VANTREL_CATALOG_ROW
+  };
+  return table;
+}
 
 const std::vector<SettingEntry>& SettingsCatalog() {
   static const std::vector<SettingEntry> catalog = [] {
-    const char* e = kEncoderSection;
-    const char* m = kMetadataSection;
-    using L = LiveSettings;
-    return std::vector<SettingEntry>{
-        Int("Bitrate", e, &L::bitrate),
-        Int("Encoder", e, &L::encoder),
-        Int("Sample Rate", e, &L::sampleRate),
-        Int("Channel", e, &L::channel),
-        Int("Optimize", e, &L::optimize),
-        Int("Audio Port No", e, &L::audioPortNo),
-        Text("Stream Name", e, &L::streamName),
-        Text("Stream Description", e, &L::streamDescription),
-        Int("Stream Method", e, &L::streamMethod),
-        SettingEntry{"Title", e, SettingType::kTitle, nullptr, nullptr, &L::title},
-        Text("Genre", e, &L::genre),
-        Int("MetersOnOff", e, &L::metersOnOff),
-        Text("URL", e, &L::url),
-        Int("Port", e, &L::port),
-        Int("TTL", e, &L::ttl),
-        Text("User", e, &L::user),
-        Int("RTSP Type", e, &L::rtspType),
-        Int("Metadata Type", m, &L::metadataType),
-        Int("Enabled", m, &L::enabled),
-        Text("File Location", m, &L::fileLocation),
-        Int("Com Port", m, &L::comPort),
-        Text("OtsDJ Server", m, &L::otsdjServer),
-        Int("OtsDJ Server Port", m, &L::otsdjServerPort),
-        Text("Stream URL", m, &L::streamUrl),
-        Int("Directory Listing", m, &L::directoryListing),
-        Int("Boardcast ID", m, &L::boardcastId),
-        Int("Enable Local Broadcast", m, &L::enableLocalBroadcast),
-        Int("Source Broadcast ID", m, &L::sourceBroadcastId),
-        Int("Nexgen Server Port", m, &L::nexgenServerPort),
-        Int("Nexgen Client IP", m, &L::nexgenClientIp),
-        SettingEntry{"Pass", e, SettingType::kPassword, nullptr, &L::password, nullptr},
-        Text("Filename", e, &L::filename),
-        Int("Connect", e, &L::connect),
-    };
+    std::vector<SettingEntry> entries = SettingsInLoadOrder();
+    std::sort(entries.begin(), entries.end(),
+              [](const SettingEntry& a, const SettingEntry& b) { return a.savePosition < b.savePosition; });
+    return entries;
   }();
   return catalog;
 }
 
 const std::vector<std::string>& SettingsLoadOrder() {
-  static const std::vector<std::string> order = {"Audio Port No",
-                                                 "Stream Method",
-                                                 "URL",
-                                                 "Port",
-                                                 "TTL",
-                                                 "User",
-                                                 "Bitrate",
-                                                 "Encoder",
-                                                 "Sample Rate",
-                                                 "Channel",
-                                                 "Optimize",
-                                                 "RTSP Type",
-                                                 "Stream Name",
-                                                 "Stream Description",
-                                                 "Title",
-                                                 "Genre",
-                                                 "MetersOnOff",
-                                                 "Metadata Type",
-                                                 "Enabled",
-                                                 "File Location",
-                                                 "Com Port",
-                                                 "OtsDJ Server",
-                                                 "OtsDJ Server Port",
-                                                 "Directory Listing",
-                                                 "Stream URL",
-                                                 "Boardcast ID",
-                                                 "Enable Local Broadcast",
-                                                 "Source Broadcast ID",
-                                                 "Nexgen Server Port",
-                                                 "Nexgen Client IP",
-                                                 "Pass",
-                                                 "Filename",
-                                                 "Connect"};
+  static const std::vector<std::string> order = [] {
+    std::vector<std::string> names;
+    for (const SettingEntry& entry : SettingsInLoadOrder()) names.emplace_back(entry.name);
+    return names;
+  }();
   return order;
 }
 

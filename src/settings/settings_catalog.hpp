@@ -19,12 +19,15 @@ enum class SettingType {
   kPassword,  // UTF-16 in the live settings, enciphered blob in the store
 };
 
-// One stored setting: its value name, section, type and where it lives in
-// the live settings. Defaults are those of a default-constructed LiveSettings.
+// One stored setting: a row of the table in setting_fields.hpp, with where
+// it lives in the live settings. Defaults are those of a default-constructed
+// LiveSettings.
 struct SettingEntry {
   const char* name;
   const char* section;
   SettingType type;
+  int savePosition = 0;                               // in SettingsCatalog()
+  int filePosition = 0;                               // in a settings file
   int LiveSettings::*intField = nullptr;              // kInteger
   std::u16string LiveSettings::*textField = nullptr;  // kText, kPassword
   std::string LiveSettings::*utf8Field = nullptr;     // kTitle
@@ -32,6 +35,8 @@ struct SettingEntry {
 
 // Every stored setting in the order the store is written.
 const std::vector<SettingEntry>& SettingsCatalog();
+// Every stored setting in the order the store is read (the table's order).
+const std::vector<SettingEntry>& SettingsInLoadOrder();
 // The value names in the order the store is read.
 const std::vector<std::string>& SettingsLoadOrder();
 // nullptr for a name that is not a setting (names are case-sensitive).

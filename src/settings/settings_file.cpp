@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -147,80 +148,64 @@ std::string UpToFirstZero(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
+// Conversions between a row's live type and its file type.
+int ToFileInteger(int v) { return v; }
+const std::u16string& ToFileText(const std::u16string& v) { return v; }
+std::u16string ToFileTitle(const std::string& v) { return Utf8ToUtf16(v); }
+std::string ToFilePassword(const std::u16string& v) { return Utf16ToUtf8(v); }
+int FromFileInteger(int v) { return v; }
+const std::u16string& FromFileText(const std::u16string& v) { return v; }
+std::string FromFileTitle(const std::u16string& v) { return Utf16ToUtf8(v); }
+std::u16string FromFilePassword(const std::string& v) { return Utf8ToUtf16(v); }
+
+// A field of the file record, in file order.
+struct FileField {
+  int position;
+  SettingType type;
+  int CSettings::*integer = nullptr;
+  std::u16string CSettings::*text = nullptr;
+  std::string CSettings::*bytes = nullptr;
+};
+
+FileField Field(int position, SettingType type, int CSettings::*f) {
+  return FileField{position, type, f, nullptr, nullptr};
+}
+FileField Field(int position, SettingType type, std::u16string CSettings::*f) {
+  return FileField{position, type, nullptr, f, nullptr};
+}
+FileField Field(int position, SettingType type, std::string CSettings::*f) {
+  return FileField{position, type, nullptr, nullptr, f};
+}
+
+const std::vector<FileField>& FileFields() {
+  static const std::vector<FileField> fields = [] {
+    std::vector<FileField> list = {
+#define VANTREL_FILE_FIELD(member, name, section, type, def, save, file) \
+  Field(file, SettingType::k##type, &CSettings::member),
+        VANTREL_SETTING_FIELDS(VANTREL_FILE_FIELD)
+#undef VANTREL_FILE_FIELD
+    };
+    std::sort(list.begin(), list.end(), [](const FileField& a, const FileField& b) { return a.position < b.position; });
+    return list;
+  }();
+  return fields;
+}
+
 }  // namespace
 
 CSettings CSettings::FromLive(const LiveSettings& s) {
   CSettings r;
-  r.audioPortNo = s.audioPortNo;
-  r.streamMethod = s.streamMethod;
-  r.url = s.url;
-  r.port = s.port;
-  r.ttl = s.ttl;
-  r.user = s.user;
-  r.bitrate = s.bitrate;
-  r.encoder = s.encoder;
-  r.sampleRate = s.sampleRate;
-  r.channel = s.channel;
-  r.optimize = s.optimize;
-  r.rtspType = s.rtspType;
-  r.streamName = s.streamName;
-  r.streamDescription = s.streamDescription;
-  r.title = Utf8ToUtf16(s.title);
-  r.genre = s.genre;
-  r.metersOnOff = s.metersOnOff;
-  r.metadataType = s.metadataType;
-  r.enabled = s.enabled;
-  r.fileLocation = s.fileLocation;
-  r.comPort = s.comPort;
-  r.otsdjServer = s.otsdjServer;
-  r.otsdjServerPort = s.otsdjServerPort;
-  r.directoryListing = s.directoryListing;
-  r.streamUrl = s.streamUrl;
-  r.boardcastId = s.boardcastId;
-  r.enableLocalBroadcast = s.enableLocalBroadcast;
-  r.sourceBroadcastId = s.sourceBroadcastId;
-  r.password = Utf16ToUtf8(s.password);
-  r.filename = s.filename;
-  r.connect = s.connect;
-  r.nexgenServerPort = s.nexgenServerPort;
-  r.nexgenClientIp = s.nexgenClientIp;
+#define VANTREL_FROM_LIVE(member, name, section, type, def, save, file) r.member = ToFile##type(s.member);
+  VANTREL_SETTING_FIELDS(VANTREL_FROM_LIVE)
+#undef VANTREL_FROM_LIVE
   return r;
 }
 
 void CSettings::ApplyTo(LiveSettings& s) const {
-  s.audioPortNo = audioPortNo;
-  s.streamMethod = ClampStreamMethod(streamMethod);
-  s.url = url;
-  s.port = port;
-  s.ttl = ttl;
-  s.user = user;
-  s.bitrate = bitrate;
-  s.encoder = encoder;
-  s.sampleRate = sampleRate;
-  s.channel = channel;
-  s.optimize = optimize;
-  s.rtspType = rtspType;
-  s.streamName = streamName;
-  s.streamDescription = streamDescription;
-  s.title = Utf16ToUtf8(title);
-  s.genre = genre;
-  s.metersOnOff = metersOnOff;
-  s.metadataType = metadataType;
-  s.enabled = enabled;
-  s.fileLocation = fileLocation;
-  s.comPort = comPort;
-  s.otsdjServer = otsdjServer;
-  s.otsdjServerPort = otsdjServerPort;
-  s.directoryListing = directoryListing;
-  s.streamUrl = streamUrl;
-  s.boardcastId = boardcastId;
-  s.enableLocalBroadcast = enableLocalBroadcast;
-  s.sourceBroadcastId = sourceBroadcastId;
-  s.password = Utf8ToUtf16(password);
-  s.filename = filename;
-  s.connect = connect;
-  s.nexgenServerPort = nexgenServerPort;
-  s.nexgenClientIp = nexgenClientIp;
+#define VANTREL_TO_LIVE(member, name, section, type, def, save, file) s.member = FromFile##type(member);
+  VANTREL_SETTING_FIELDS(VANTREL_TO_LIVE)
+#undef VANTREL_TO_LIVE
+  s.streamMethod = ClampStreamMethod(s.streamMethod);
   RecomputeDerived(s);
 }
 
@@ -250,42 +235,25 @@ void AppendFileString(std::vector<std::uint8_t>& out, std::u16string_view text) 
 std::vector<std::uint8_t> SerializeSettings(const CSettings& r) {
   std::vector<std::uint8_t> out;
   PutI32(out, kSettingsFileVersion);
-  PutI32(out, r.audioPortNo);
-  PutI32(out, r.streamMethod);
-  AppendFileString(out, r.url);
-  PutI32(out, r.port);
-  PutI32(out, r.ttl);
-  AppendFileString(out, r.user);
-  PutI32(out, r.bitrate);
-  PutI32(out, r.encoder);
-  PutI32(out, r.sampleRate);
-  PutI32(out, r.channel);
-  PutI32(out, r.optimize);
-  PutI32(out, r.rtspType);
-  AppendFileString(out, r.streamName);
-  AppendFileString(out, r.streamDescription);
-  AppendFileString(out, r.title);
-  AppendFileString(out, r.genre);
-  PutI32(out, r.metersOnOff);
-  PutI32(out, r.metadataType);
-  PutI32(out, r.enabled);
-  AppendFileString(out, r.fileLocation);
-  PutI32(out, r.comPort);
-  AppendFileString(out, r.otsdjServer);
-  PutI32(out, r.otsdjServerPort);
-  PutI32(out, r.directoryListing);
-  AppendFileString(out, r.streamUrl);
-  PutI32(out, r.boardcastId);
-  PutI32(out, r.enableLocalBroadcast);
-  PutI32(out, r.sourceBroadcastId);
-  std::vector<std::uint8_t> pass(r.password.begin(), r.password.end());
-  PasswordCipher().Encipher(pass.data(), pass.size());
-  PutI32(out, static_cast<int>(pass.size()));
-  out.insert(out.end(), pass.begin(), pass.end());
-  AppendFileString(out, r.filename);
-  PutI32(out, r.connect);
-  PutI32(out, r.nexgenServerPort);
-  PutI32(out, r.nexgenClientIp);
+  for (const FileField& f : FileFields()) {
+    switch (f.type) {
+      case SettingType::kInteger:
+        PutI32(out, r.*f.integer);
+        break;
+      case SettingType::kText:
+      case SettingType::kTitle:
+        AppendFileString(out, r.*f.text);
+        break;
+      case SettingType::kPassword: {
+        const std::string& password = r.*f.bytes;
+        std::vector<std::uint8_t> pass(password.begin(), password.end());
+        PasswordCipher().Encipher(pass.data(), pass.size());
+        PutI32(out, static_cast<int>(pass.size()));
+        out.insert(out.end(), pass.begin(), pass.end());
+        break;
+      }
+    }
+  }
   return out;
 }
 
@@ -301,41 +269,23 @@ int ParseSettingsBytes(const std::uint8_t* data, std::size_t size, CSettings& r,
     return 1;
   }
   r = CSettings{};
-  r.audioPortNo = in.I32();
-  r.streamMethod = in.I32();
-  r.url = in.String();
-  r.port = in.I32();
-  r.ttl = in.I32();
-  r.user = in.String();
-  r.bitrate = in.I32();
-  r.encoder = in.I32();
-  r.sampleRate = in.I32();
-  r.channel = in.I32();
-  r.optimize = in.I32();
-  r.rtspType = in.I32();
-  r.streamName = in.String();
-  r.streamDescription = in.String();
-  r.title = in.String();
-  r.genre = in.String();
-  r.metersOnOff = in.I32();
-  r.metadataType = in.I32();
-  r.enabled = in.I32();
-  r.fileLocation = in.String();
-  r.comPort = in.I32();
-  r.otsdjServer = in.String();
-  r.otsdjServerPort = in.I32();
-  r.directoryListing = in.I32();
-  r.streamUrl = in.String();
-  r.boardcastId = in.I32();
-  r.enableLocalBroadcast = in.I32();
-  r.sourceBroadcastId = in.I32();
-  std::vector<std::uint8_t> pass = in.Blob();
-  PasswordCipher().Decipher(pass.data(), pass.size());
-  r.password = UpToFirstZero(pass);
-  r.filename = in.String();
-  r.connect = in.I32();
-  r.nexgenServerPort = in.I32();
-  r.nexgenClientIp = in.I32();
+  for (const FileField& f : FileFields()) {
+    switch (f.type) {
+      case SettingType::kInteger:
+        r.*f.integer = in.I32();
+        break;
+      case SettingType::kText:
+      case SettingType::kTitle:
+        r.*f.text = in.String();
+        break;
+      case SettingType::kPassword: {
+        std::vector<std::uint8_t> pass = in.Blob();
+        PasswordCipher().Decipher(pass.data(), pass.size());
+        r.*f.bytes = UpToFirstZero(pass);
+        break;
+      }
+    }
+  }
   switch (in.error()) {
     case ReadError::kNone:
       r.loaded = 1;

@@ -11,7 +11,8 @@
 namespace vantrel {
 
 // Settings files (".vtlses"): one complete copy of the live settings as the
-// binary record CSettings: a version (1), then the fields in a fixed order,
+// binary record CSettings: a version (1), then the fields in a fixed order
+// (the file positions of setting_fields.hpp),
 // 32-bit little-endian integers and length-prefixed UTF-16 strings, the
 // password as enciphered UTF-8 bytes. Pure byte functions plus thin file
 // wrappers; user-interface thread in practice, no state between calls.
@@ -32,39 +33,10 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
 // password as UTF-8 bytes in clear.
 struct CSettings {
   int loaded = 0;  // 1 only after a complete read; never written
-  int audioPortNo = 0;
-  int streamMethod = 0;
-  std::u16string url;
-  int port = 0;
-  int ttl = 0;
-  std::u16string user;
-  int bitrate = 0;
-  int encoder = 0;
-  int sampleRate = 0;
-  int channel = 0;
-  int optimize = 0;
-  int rtspType = 0;
-  std::u16string streamName;
-  std::u16string streamDescription;
-  std::u16string title;
-  std::u16string genre;
-  int metersOnOff = 0;
-  int metadataType = 0;
-  int enabled = 0;
-  std::u16string fileLocation;
-  int comPort = 0;
-  std::u16string otsdjServer;
-  int otsdjServerPort = 0;
-  int directoryListing = 0;
-  std::u16string streamUrl;
-  int boardcastId = 0;
-  int enableLocalBroadcast = 0;
-  int sourceBroadcastId = 0;
-  std::string password;  // UTF-8
-  std::u16string filename;
-  int connect = 0;
-  int nexgenServerPort = 0;
-  int nexgenClientIp = 0;
+  // One member per row of setting_fields.hpp, of the row's file type.
+#define VANTREL_FILE_MEMBER(member, name, section, type, def, save, file) setting_types::File##type member{};
+  VANTREL_SETTING_FIELDS(VANTREL_FILE_MEMBER)
+#undef VANTREL_FILE_MEMBER
 
   static CSettings FromLive(const LiveSettings& live);
   // Copies every field into the live settings: "Stream Method" clamped,

@@ -36,8 +36,8 @@ std::u16string DecodePasswordBlob(std::vector<std::uint8_t> blob) {
 
 void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
   const LiveSettings defaults;
-  for (const std::string& name : SettingsLoadOrder()) {
-    const SettingEntry& entry = *FindSetting(name);
+  for (const SettingEntry& entry : SettingsInLoadOrder()) {
+    const std::string name = entry.name;
     switch (entry.type) {
       case SettingType::kInteger:
         settings.*(entry.intField) = store.ReadInt(entry.section, name, defaults.*(entry.intField));

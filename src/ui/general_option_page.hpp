@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "app/capture_device_cache.hpp"
 #include "app/options_rules.hpp"
-#include "pipeline/capture_devices.hpp"
 #include "ui/option_page.hpp"
 
 class QComboBox;

@@ -1,12 +1,7 @@
 #include "ui/gui_main.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -17,26 +12,12 @@
 #include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
-#include "core/unique_fd.hpp"
+#include "app/termination_signals.hpp"
 #include "ui/bitmap_button.hpp"
 #include "ui/encoder_dialog.hpp"
 #include "ui/panel_artwork.hpp"
 
 namespace vantrel {
-
-namespace {
-
-// Write end of the pipe that turns SIGINT/SIGTERM into an event-loop event.
-int gSignalFd = -1;
-
-void OnTerminationSignal(int /*signo*/) {
-  const char byte = 1;
-  if (gSignalFd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(gSignalFd, &byte, 1);
-  }
-}
-
-}  // namespace
 
 void ConnectInstanceChannel(InstanceChannel& channel, CEncoderDialog& window) {
   QObject::connect(&channel, &InstanceChannel::handOver, &window,
@@ -88,28 +69,8 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
       [&controller](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
 
   // SIGINT/SIGTERM: close the window so the shutdown sequence runs.
-  int pair[2] = {-1, -1};
-  UniqueFd signalRead;
-  UniqueFd signalWrite;
-  std::optional<QSocketNotifier> signalNotifier;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0) {
-    signalRead.reset(pair[0]);
-    signalWrite.reset(pair[1]);
-    gSignalFd = signalWrite.get();
-    signalNotifier.emplace(signalRead.get(), QSocketNotifier::Read);
-    QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &window, [&window, &signalRead] {
-      char buffer[16];
-      while (::read(signalRead.get(), buffer, sizeof buffer) > 0) {
-      }
-      window.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-  }
+  TerminationSignals terminationSignals;
+  QObject::connect(&terminationSignals, &TerminationSignals::received, &window, [&window] { window.close(); });
 
   QTimer clock;
   clock.setInterval(1000);
@@ -125,9 +86,6 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   const int rc = QApplication::exec();
   window.Shutdown();  // nothing more when the window was closed
   clock.stop();
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  gSignalFd = -1;
   link.SetController(nullptr);
   return rc;
 }

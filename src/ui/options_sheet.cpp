@@ -17,7 +17,9 @@ namespace vantrel {
 
 COptionsSheet::COptionsSheet(EncoderController& controller, QWidget* owner)
     : COptionsSheet(
-          controller.Settings(), [&controller](int pageCode) { controller.OnOptionsApplied(pageCode); }, owner) {}
+          controller.Settings(), [&controller](int pageCode) { controller.OnOptionsApplied(pageCode); }, owner,
+          Sources{[&controller] { return controller.CaptureDevices(); },
+                  [&controller] { return controller.HostAddress(); }}) {}
 
 COptionsSheet::COptionsSheet(LiveSettings& settings, ApplyHandler onApplied, QWidget* owner, Sources sources)
     : QDialog(owner),

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/capture_devices.hpp"
+#include "app/capture_device_cache.hpp"
 #include "ui/option_page.hpp"
 
 class QTabWidget;
@@ -39,7 +39,8 @@ class COptionsSheet : public QDialog {
   COptionsSheet(EncoderController& controller, QWidget* owner);
   // Where the Audio page gets its device list and the Destination Server
   // page this machine's address; empty members mean the real ones
-  // (ListCaptureDevices, FirstIpv4Address).
+  // (ListCaptureDevices, FirstIpv4Address). The program's sheet takes the
+  // controller's list, gathered off the UI thread.
   struct Sources {
     std::function<std::vector<CaptureDeviceInfo>()> devices;
     std::function<std::string()> hostAddress;

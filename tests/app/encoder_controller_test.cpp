@@ -76,6 +76,8 @@ struct FakeSessionLog {
   std::vector<StreamParams> started;
   std::vector<std::string> titles;
   int stops = 0;
+  bool threaded = false;  // its end comes later, as OnSessionEnded
+  int stopRequests = 0;
   std::vector<std::string>* journal = nullptr;
 };
 
@@ -89,6 +91,10 @@ class FakeSession : public SessionHandle {
   int SetTitle(const std::string& title) override {
     log_.titles.push_back(title);
     return 0;
+  }
+  bool RequestStop() override {
+    ++log_.stopRequests;
+    return !log_.threaded;
   }
   void Stop() override {
     ++log_.stops;
@@ -346,6 +352,67 @@ TEST_F(ControllerTest, TitlesGoToTheSessionAndTheTitleField) {
   EXPECT_EQ(controller->Settings().title, "Next");  // kept for the next run
   StartMethod(5);
   EXPECT_EQ(log.started.back().title, "Next");
+}
+
+TEST_F(ControllerTest, StopReturnsAtOnceAndTheWindowTurnsIdleWhenTheSessionEnds) {
+  log.threaded = true;
+  StartMethod(5);
+  controller->OnStatus(kStatusStreaming, 0, "");
+  panel.events.clear();
+  controller->Stop();
+  EXPECT_EQ(log.stopRequests, 1);
+  EXPECT_EQ(log.stops, 0);  // nothing waited for the session
+  EXPECT_TRUE(controller->IsStopping());
+  EXPECT_TRUE(controller->IsEncoding());
+  EXPECT_EQ(panel.Last("time:"), "time:0, 00:00:00:idle");  // the running displays reset at once
+  EXPECT_EQ(panel.Last("status:"), "");
+  EXPECT_EQ(panel.Last("state:"), "");
+
+  // Meanwhile: a second Stop and Encode do nothing, late notices are ignored.
+  controller->Stop();
+  controller->Encode();
+  controller->OnStatus(kStatusStreaming, 0, "");
+  controller->OnError(kErrSoundOpen);
+  EXPECT_EQ(log.stopRequests, 1);
+  EXPECT_EQ(log.started.size(), 1u);
+  EXPECT_FALSE(panel.Has("message:Unable to open sound device"));
+
+  controller->OnSessionEnded();
+  EXPECT_EQ(log.stops, 1);  // joined now, without a wait: its thread has ended
+  EXPECT_FALSE(controller->IsStopping());
+  EXPECT_FALSE(controller->IsEncoding());
+  EXPECT_EQ(panel.Last("status:"), "status:Disconnected:idle");
+  EXPECT_EQ(panel.events.back(), "tray:Vantrel-PC SE");
+  EXPECT_TRUE(panel.Has("state:idle"));
+  controller->OnSessionEnded();  // a second end notice changes nothing
+  EXPECT_EQ(log.stops, 1);
+}
+
+TEST_F(ControllerTest, AnErrorShowsItsBoxOnlyOnceTheWindowIsIdle) {
+  log.threaded = true;
+  StartMethod(5);
+  controller->OnError(kErrSoundOpen);
+  EXPECT_FALSE(panel.Has("message:Unable to open sound device"));
+  EXPECT_TRUE(controller->IsStopping());
+  controller->OnSessionEnded();
+  const auto idle = std::find(journal.begin(), journal.end(), "state:idle");
+  const auto box = std::find(journal.begin(), journal.end(), "message:Unable to open sound device");
+  ASSERT_NE(box, journal.end());
+  EXPECT_LT(idle, box);
+}
+
+TEST_F(ControllerTest, ShutdownCompletesAStopUnderWayBeforeSaving) {
+  log.threaded = true;
+  StartMethod(5);
+  controller->Stop();
+  controller->Shutdown();
+  EXPECT_EQ(log.stops, 1);
+  EXPECT_FALSE(controller->IsEncoding());
+  const auto stop = std::find(journal.begin(), journal.end(), "session:stop");
+  const auto firstWrite =
+      std::find_if(journal.begin(), journal.end(), [](const std::string& e) { return e.rfind("store:", 0) == 0; });
+  ASSERT_NE(firstWrite, journal.end());
+  EXPECT_LT(stop, firstWrite);
 }
 
 class DropTest : public ControllerTest {

@@ -86,6 +86,91 @@ TEST(SettingsFileTest, EmptyTextsGive136BytesAndReadBackEqual) {
   EXPECT_EQ(loaded, original);
 }
 
+// Every field in its place: distinct values throughout, the file written out
+// by hand in the format's field order.
+TEST(SettingsFileTest, EveryFieldInItsPlace) {
+  LiveSettings s;
+  int next = 100;
+  for (int* field : {&s.audioPortNo,
+                     &s.streamMethod,
+                     &s.port,
+                     &s.ttl,
+                     &s.bitrate,
+                     &s.encoder,
+                     &s.sampleRate,
+                     &s.channel,
+                     &s.optimize,
+                     &s.rtspType,
+                     &s.metersOnOff,
+                     &s.metadataType,
+                     &s.enabled,
+                     &s.comPort,
+                     &s.otsdjServerPort,
+                     &s.directoryListing,
+                     &s.boardcastId,
+                     &s.enableLocalBroadcast,
+                     &s.sourceBroadcastId,
+                     &s.connect,
+                     &s.nexgenServerPort,
+                     &s.nexgenClientIp})
+    *field = next++;
+  s.streamMethod = 4;
+  s.url = u"u";
+  s.user = u"us";
+  s.streamName = u"n";
+  s.streamDescription = u"d";
+  s.title = "t";
+  s.genre = u"g";
+  s.fileLocation = u"f";
+  s.otsdjServer = u"o";
+  s.streamUrl = u"w";
+  s.filename = u"fn";
+  s.password = u"pw";
+  RecomputeDerived(s);
+
+  Bytes want;
+  auto i32 = [&](int v) { PutI32(want, static_cast<std::uint32_t>(v)); };
+  auto str = [&](const std::u16string& t) { AppendFileString(want, t); };
+  i32(1);
+  i32(s.audioPortNo);
+  i32(s.streamMethod);
+  str(u"u");
+  i32(s.port);
+  i32(s.ttl);
+  str(u"us");
+  for (int v : {s.bitrate, s.encoder, s.sampleRate, s.channel, s.optimize, s.rtspType}) i32(v);
+  str(u"n");
+  str(u"d");
+  str(u"t");
+  str(u"g");
+  i32(s.metersOnOff);
+  i32(s.metadataType);
+  i32(s.enabled);
+  str(u"f");
+  i32(s.comPort);
+  str(u"o");
+  i32(s.otsdjServerPort);
+  i32(s.directoryListing);
+  str(u"w");
+  i32(s.boardcastId);
+  i32(s.enableLocalBroadcast);
+  i32(s.sourceBroadcastId);
+  Bytes pass = {'p', 'w'};
+  PasswordCipher().Encipher(pass.data(), pass.size());
+  i32(2);
+  want.insert(want.end(), pass.begin(), pass.end());
+  str(u"fn");
+  i32(s.connect);
+  i32(s.nexgenServerPort);
+  i32(s.nexgenClientIp);
+
+  EXPECT_EQ(SerializeSettings(s), want);
+  LiveSettings loaded = Marked();
+  std::string message;
+  ASSERT_EQ(ParseSettingsBytes(want, loaded, message), 0) << message;
+  EXPECT_EQ(loaded, s);
+}
+
 TEST(SettingsFileTest, StringLengthForms) {
   struct Case {
     std::size_t length;

@@ -90,6 +90,8 @@ TEST(RtspServerWindowTest, ServerIsReadyOnThePortItReallyUses) {
                                  : "rtsp://studio.example:" + std::to_string(port) + "/stream.sdp");
 
   controller.Stop();
+  // The window turns idle when the session reports its end.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.IsEncoding(); }, 10000));
   EXPECT_EQ(window.StatusDisplay()->Text().toStdString(), "Disconnected");
   EXPECT_EQ(OptionsStatus(port), "") << "the server is gone with the session";
   EXPECT_TRUE(window.messages.empty());
