@@ -52,6 +52,22 @@ const std::vector<std::uint8_t>& OneSecond() {
   return pcm;
 }
 
+// One second of the built-in test tone as the program streams it: 1 kHz at
+// -18 dBFS, the same on both channels.
+const std::vector<std::uint8_t>& OneSecondTone() {
+  static const std::vector<std::uint8_t> pcm = [] {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kRate) * 4);
+    const double amplitude = 32768.0 * std::pow(10.0, -18.0 / 20.0);
+    for (int i = 0; i < kRate; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const auto s = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * t)));
+      for (int c = 0; c < 2; ++c) std::memcpy(&out[(static_cast<std::size_t>(i) * 2 + c) * 2], &s, 2);
+    }
+    return out;
+  }();
+  return pcm;
+}
+
 class NullSink : public OutputSink {
  public:
   void Close() override {}
@@ -110,7 +126,7 @@ void BM_PerBufferPath(benchmark::State& state, int setup) {
 
 // The library alone, configured the same way (afterburner on, constant
 // bitrate, ADTS), fed the same blocks.
-void BM_FdkAlone(benchmark::State& state, int setup) {
+void FdkAlone(benchmark::State& state, int setup, const std::vector<std::uint8_t>& pcm) {
   const Setup s = kSetups[setup];
   HANDLE_AACENCODER h = nullptr;
   aacEncOpen(&h, 0, 2);
@@ -130,7 +146,6 @@ void BM_FdkAlone(benchmark::State& state, int setup) {
     return;
   }
   const int inputBytes = static_cast<int>(info.frameLength * info.inputChannels * 2);
-  const auto& pcm = OneSecond();
   const std::size_t blocks = pcm.size() / static_cast<std::size_t>(inputBytes);
   std::vector<std::uint8_t> out(8192);
   long bytes = 0;
@@ -156,6 +171,10 @@ void BM_FdkAlone(benchmark::State& state, int setup) {
       benchmark::Counter(static_cast<double>(bytes) * 8 / 1000, benchmark::Counter::kAvgIterations);
 }
 
+void BM_FdkAlone(benchmark::State& state, int setup) { FdkAlone(state, setup, OneSecond()); }
+// The same on the test tone, the reference for bench/compare_peers.
+void BM_FdkAloneTone(benchmark::State& state, int setup) { FdkAlone(state, setup, OneSecondTone()); }
+
 // The metering part of the path alone, per second of stereo audio in
 // 1024-frame buffers.
 void BM_MeteringOnly(benchmark::State& state) {
@@ -178,6 +197,7 @@ BENCHMARK(BM_MeteringOnly)->Unit(benchmark::kMicrosecond);
 
 PIPELINE_BENCH(BM_PerBufferPath);
 PIPELINE_BENCH(BM_FdkAlone);
+PIPELINE_BENCH(BM_FdkAloneTone);
 
 }  // namespace
 
