@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +12,27 @@
 #include "app/qsettings_store.hpp"
 #include "app/settings_commands.hpp"
 #include "core/log.hpp"
+#ifdef VANTREL_WITH_WINDOW
 #include "ui/gui_main.hpp"
+#endif
+
+namespace {
+
+#ifndef VANTREL_WITH_WINDOW
+// The window program sits next to this one. exec keeps the process id, the
+// arguments and the environment, so callers see one program either way.
+int RunWindowProgram(char** argv) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv[0], ec);
+  const std::string gui = (self.parent_path() / "vantrel-pc-gui").string();
+  ::execv(gui.c_str(), argv);
+  std::cerr << "vantrel-pc: cannot start the window (" << gui << "): " << std::strerror(errno) << "\n";
+  return 1;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using vantrel::CommandLine;
@@ -36,5 +61,9 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::kGui:
       break;
   }
+#ifdef VANTREL_WITH_WINDOW
   return vantrel::RunGui(argc, argv, line.filePath);
+#else
+  return RunWindowProgram(argv);
+#endif
 }
