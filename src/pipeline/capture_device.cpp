@@ -75,12 +75,16 @@ std::span<const std::uint8_t> CaptureDevice::Data(int index) const {
 
 bool CaptureDevice::Requeue(int index) {
   if (!open_ || index < 0 || index >= kBufferCount) return false;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (state_[index] != State::Done) return false;
     state_[index] = State::Free;
+    // Only a capture thread waiting for this very buffer needs waking; one
+    // that is pacing itself or filling would only wake to sleep again.
+    wake = waitingForFree_ && index == next_;
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   return true;
 }
 
@@ -96,7 +100,9 @@ void CaptureDevice::Run() {
       std::unique_lock lock(mutex_);
       // Buffers come back in the order they were handed out, so waiting for
       // the next one in the ring keeps the data in order.
+      waitingForFree_ = true;
       cv_.wait(lock, [this] { return stop_.load() || state_[next_] == State::Free; });
+      waitingForFree_ = false;
       if (stop_) return;
       index = next_;
       state_[index] = State::Filling;

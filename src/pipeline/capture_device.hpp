@@ -93,7 +93,8 @@ class CaptureDevice {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   State state_[kBufferCount] = {};
-  int next_ = 0;  // the buffer the thread fills next: strict ring order
+  int next_ = 0;                 // the buffer the thread fills next: strict ring order
+  bool waitingForFree_ = false;  // the thread waits for buffer next_ to come back
   std::atomic<bool> stop_{false};
   std::atomic<int> overruns_{0};
   std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "pipeline/capture_device.hpp"
 
@@ -11,7 +12,9 @@ namespace vantrel {
 // where a machine has no sound input and used by tests. Buffers are paced in
 // real time against an absolute clock, so the stream neither drifts nor
 // bursts; if the consumer stalls, the missed time is dropped, as a sound card
-// would drop it. Session thread: Open/Start/Close; capture thread: FillBuffer.
+// would drop it. The samples come from a table of one repeating stretch of
+// the tone (a whole number of periods), made at Open. Session thread:
+// Open/Start/Close; capture thread: FillBuffer.
 class ToneCapture : public CaptureDevice {
  public:
   static constexpr double kFrequency = 1000.0;
@@ -34,8 +37,9 @@ class ToneCapture : public CaptureDevice {
 
   int channels_ = 0;
   int rate_ = 0;
-  std::int64_t frame_ = 0;        // frames generated since start
-  std::int64_t pacedFrames_ = 0;  // frames accounted to the clock since origin_
+  std::vector<std::int16_t> table_;  // one repeating stretch, one value per frame
+  std::int64_t frame_ = 0;           // frames generated since start
+  std::int64_t pacedFrames_ = 0;     // frames accounted to the clock since origin_
   Clock::time_point origin_;
 };
 

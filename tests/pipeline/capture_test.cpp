@@ -157,5 +157,39 @@ TEST(ToneCaptureTest, ContinuousToneInRealTime) {
   EXPECT_EQ(all, test::TonePcm(44100, 2, kFrames * kCount));
 }
 
+// The samples come from a table of one repeating stretch; across rates,
+// channel counts and buffer sizes that do not divide it they must still be
+// the tone sample for sample.
+TEST(ToneCaptureTest, SameToneAtOtherRatesAndChannelCounts) {
+  const struct {
+    unsigned rate;
+    int channels;
+  } cases[] = {{48000, 1}, {22050, 2}, {32000, 1}, {11025, 1}};
+  for (const auto& c : cases) {
+    PcmFormat format = Stereo44k();
+    format.samplesPerSec = c.rate;
+    format.channels = static_cast<std::uint16_t>(c.channels);
+    format.blockAlign = static_cast<std::uint16_t>(2 * c.channels);
+    format.avgBytesPerSec = c.rate * format.blockAlign;
+    MessageQueue q;
+    auto cap = CreateCaptureDevice("tone");
+    constexpr int kFrames = 1000;
+    constexpr int kCount = 4;
+    ASSERT_EQ(cap->Open(format, kFrames * 2 * c.channels, q), 0);
+    ASSERT_EQ(cap->Start(), 0);
+    std::vector<std::uint8_t> all;
+    Message m;
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_TRUE(NextBuffer(q, m, 2000));
+      const auto d = cap->Data(static_cast<int>(m.wParam));
+      all.insert(all.end(), d.begin(), d.end());
+      cap->Requeue(static_cast<int>(m.wParam));
+    }
+    cap->Close();
+    EXPECT_EQ(all, test::TonePcm(static_cast<int>(c.rate), c.channels, kFrames * kCount))
+        << c.rate << " Hz, " << c.channels << " channels";
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
