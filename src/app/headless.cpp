@@ -104,6 +104,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   HeadlessPanel panel;
   QueuedMainWindowLink link;
+  link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
   EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
   link.SetController(&controller);
   controller.AdoptSettings(settings);

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/encoder_controller.hpp"
+#include "app/level_notice_gate.hpp"
 #include "core/main_window_link.hpp"
 
 namespace vantrel {
@@ -16,9 +17,19 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
  public:
   explicit QueuedMainWindowLink(QObject* parent = nullptr) : QObject(parent) {}
   void SetController(EncoderController* controller) { controller_ = controller; }
+  // A front end without meters takes no level records at all.
+  void SetLevelsWanted(bool wanted) { levelGate_.SetEnabled(wanted); }
 
+  // Level records are thinned to what a meter can show (LevelNoticeGate).
   void PostLevels(const LevelRecord& levels) override {
-    Queue([this, levels] { controller_->OnLevels(levels); });
+    if (!levelGate_.Offer(levels, LevelNoticeGate::Clock::now())) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          const LevelRecord newest = levelGate_.Take();
+          if (controller_) controller_->OnLevels(newest);
+        },
+        Qt::QueuedConnection);
   }
   void PostRetry(int kind) override {
     Queue([this, kind] { controller_->OnRetry(kind); });
@@ -45,6 +56,7 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   }
 
   EncoderController* controller_ = nullptr;
+  LevelNoticeGate levelGate_;
 };
 
 }  // namespace vantrel
