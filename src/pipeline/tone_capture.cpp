@@ -38,7 +38,7 @@ int ToneCapture::StartDevice() {
   return 0;
 }
 
-bool ToneCapture::FillBuffer(std::uint8_t* data, int bytes) {
+ToneCapture::Clock::time_point ToneCapture::GenerateBuffer(std::uint8_t* data, int bytes, bool resync) {
   const int frames = bytes / (2 * channels_);
   const std::size_t length = table_.size();
   std::size_t at = static_cast<std::size_t>(frame_ % static_cast<std::int64_t>(length));
@@ -49,21 +49,18 @@ bool ToneCapture::FillBuffer(std::uint8_t* data, int bytes) {
   }
   frame_ += frames;
 
-  pacedFrames_ += frames;
-  const auto frameTime = [this](std::int64_t n) {
-    return origin_ +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));
+  const auto duration = [this](std::int64_t n) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));
   };
-  auto due = frameTime(pacedFrames_);
-  const auto now = Clock::now();
-  if (now - due > std::chrono::duration<double>(static_cast<double>(frames) / rate_)) {
-    // More than a buffer late (the session held every buffer): drop the
-    // missed time instead of catching up in a burst.
-    origin_ = now;
-    pacedFrames_ = 0;
-    return !StopRequested();
+  if (resync) {
+    // The ring was full and time went by unrecorded: this buffer is due now
+    // and the schedule goes on from here.
+    pacedFrames_ = frames;
+    origin_ = Clock::now() - duration(frames);
+  } else {
+    pacedFrames_ += frames;
   }
-  return SleepUntil(due);
+  return origin_ + duration(pacedFrames_);
 }
 
 }  // namespace vantrel
