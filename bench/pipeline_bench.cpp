@@ -73,9 +73,9 @@ const std::vector<std::uint8_t>& OneSecondTone() {
 class NullSink : public OutputSink {
  public:
   void Close() override {}
-  int WriteFrame(const std::uint8_t*, int length) override {
+  IoResult WriteFrame(const std::uint8_t*, int length) override {
     bytes += length;
-    return length;
+    return IoResult::Done(length);
   }
   int IsOpen() override { return 1; }
   int SendTitle(const std::string&) override { return 0; }

@@ -11,6 +11,7 @@
 #include "app/headless.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/settings_commands.hpp"
+#include "app/version_info.hpp"
 #include "core/log.hpp"
 #ifdef VANTREL_WITH_WINDOW
 #include "ui/gui_main.hpp"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   switch (line.mode) {
     case CommandLine::Mode::kHelp:
       std::cout << vantrel::UsageText();
+      return 0;
+    case CommandLine::Mode::kVersion:
+      std::cout << vantrel::VersionText();
       return 0;
     case CommandLine::Mode::kDumpSettings:
     case CommandLine::Mode::kSaveSettings: {

@@ -56,6 +56,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--help" || arg == "-h") {
       line.mode = CommandLine::Mode::kHelp;
       modeSet = true;
+    } else if (arg == "--version") {
+      if (line.mode != CommandLine::Mode::kHelp) line.mode = CommandLine::Mode::kVersion;
+      modeSet = true;
     } else if (arg == "--set") {
       std::string pair;
       if (!value(pair)) return Fail("--set needs NAME=VALUE");
@@ -119,6 +122,8 @@ std::string UsageText() {
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"
          "      write the settings as a settings file OUT\n"
          "  vantrel-pc --help\n"
+         "  vantrel-pc --version\n"
+         "      print the program's version and the AAC encoder library's\n"
          "\n"
          "Any mode also takes --verbose (-v; twice for more) to log the detail behind\n"
          "failures to stderr, and --log-file PATH to append that log to a file.\n"

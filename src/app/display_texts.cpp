@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/stream_params.hpp"
+
 namespace vantrel {
 
 AudioModeTexts MakeAudioModeTexts(int bitrate, int codec, bool voice, int sampleRate, int channelMode) {
@@ -29,15 +31,15 @@ AudioModeTexts MakeAudioModeTexts(int bitrate, int codec, bool voice, int sample
 }
 
 std::string ProtocolText(int method, bool latm) {
-  if (method >= 0 && method <= 2) return latm ? "RTP [LATM]" : "RTP [MPEG4]";
-  if (method >= 3 && method <= 6) return "HTTP";
+  if (IsRtpFamily(method)) return latm ? "RTP [LATM]" : "RTP [MPEG4]";
+  if (IsHttpFamily(method)) return "HTTP";
   return "";
 }
 
 std::string ServerTypeText(int method) {
   static const char* const kTypes[] = {"Unicast",   "Local Unicast", "Multicast", "SHOUTcast",
                                        "SHOUTcast", "Icecast2",      "Ultravox 3"};
-  return method >= 0 && method <= 6 ? kTypes[method] : "";
+  return IsRtpFamily(method) || IsHttpFamily(method) ? kTypes[method] : "";
 }
 
 }  // namespace vantrel

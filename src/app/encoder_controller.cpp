@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/result_codes.hpp"
 #include "pipeline/capture_devices.hpp"
@@ -38,11 +39,13 @@ EncoderController::EncoderController(FrontPanel& panel, SettingsStore* store, Se
                                      MainWindowLink& link, Clock clock)
     : panel_(panel), store_(store), factory_(std::move(factory)), link_(link), clock_(std::move(clock)) {
   if (!clock_) clock_ = SystemSeconds;
+  metadata_ = std::make_unique<MetadataManager>(*this, panel_);
   RecomputeDerived(settings_);
   DeriveSelectionTexts(settings_);
 }
 
 EncoderController::~EncoderController() {
+  metadata_->StopSources();
   if (session_) {
     session_->Stop();
     session_.reset();
@@ -115,8 +118,8 @@ void EncoderController::Encode() {
   encoding_ = true;
   panel_.SetEncodingState(true);
 
-  const int method = settings_.streamMethod;
-  if (method < 0 || method > 6) return;  // nothing starts; Stop returns to idle
+  const StreamMethod method = StreamMethodFromInt(settings_.streamMethod);
+  if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
   session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
@@ -154,7 +157,8 @@ void EncoderController::ResetRunningDisplays() {
   StopMetadataSources();
   panel_.SetMeters(-100, -100, -100, -100);
   panel_.ShowTime("0, 00:00:00", TextColour::Idle);
-  if (settings_.streamMethod == 2) panel_.SetStreamAddress("random multicast address");
+  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtpMulticast)
+    panel_.SetStreamAddress("random multicast address");
 }
 
 void EncoderController::OnStatus(int code, long param, const std::string& text) {
@@ -178,13 +182,13 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
       startTime_ = clock_();
       clockRunning_ = true;
       switch (runningParams_.method) {
-        case 0:
+        case StreamMethod::kRtspPush:
           panel_.ShowStatusLine("Connected", TextColour::Running);
           break;
-        case 1:
+        case StreamMethod::kRtspServer:
           panel_.ShowStatusLine("Server is ready", TextColour::Running);
           break;
-        case 2:
+        case StreamMethod::kRtpMulticast:
           panel_.ShowStatusLine("Connected", TextColour::Running);
           panel_.SetStreamAddress(text);
           break;
@@ -239,6 +243,7 @@ void EncoderController::OnTitlePublished(const std::string& title) {
   panel_.SetScrolling(false);
   panel_.ShowStatusLine(title, TextColour::Running);
   panel_.SetScrolling(true);
+  metadata_->OnTitlePublished(title);
 }
 
 void EncoderController::NewTitle(const std::string& title) {
@@ -311,11 +316,15 @@ void EncoderController::UpdateServerTexts() {
   panel_.SetStreamAddress(StreamAddressText(settings_));
 }
 
-void EncoderController::StartMetadataSource() {
-  // Title sources are not part of this build; titles arrive through NewTitle.
-}
+void EncoderController::StartMetadataSource() { metadata_->StartSource(); }
 
-void EncoderController::StopMetadataSources() {}
+void EncoderController::StopMetadataSources() { metadata_->StopSources(); }
+
+void EncoderController::SetMetadataPlatform(MetadataPlatform* platform) { metadata_->SetPlatform(platform); }
+
+void EncoderController::OnLocalBroadcast(std::uint32_t id, const std::string& payload) {
+  metadata_->OnLocalBroadcast(id, payload);
+}
 
 std::string EncoderController::ElapsedText(std::int64_t seconds) {
   char text[64];
@@ -327,37 +336,37 @@ std::string EncoderController::ElapsedText(std::int64_t seconds) {
 
 std::string EncoderController::ErrorText(int code) {
   switch (code) {
-    case 1:
+    case kErrOutputCreate:
       return "This system runs out of resources while creating http object.";
-    case 2:
+    case kErrInvalidPassword:
       return "Invalid Password";
-    case 3:
+    case kErrStreamSetup:
       return "Fail to setup stream.\nPlease check server type, address, and port.";
-    case 4:
+    case kErrEncoderCreate:
       return "This system runs out of resources while creating encoder object.";
-    case 5:
+    case kErrEncoderParams:
       return "Unsupported stream format.";
-    case 6:
+    case kErrEncoderTransport:
       return "Unsuported stream type.";
-    case 7:
+    case kErrEncoderQuality:
       return "Unable to set up stream quality.";
-    case 8:
+    case kErrEncoderInputSize:
       return "Unable to retrive optimum buffer feed.";
-    case 9:
+    case kErrBufferTooBig:
       return "Buffer is too big.";
-    case 10:
+    case kErrSoundOpen:
       return "Unable to open sound device";
-    case 11:
+    case kErrSoundHeader:
       return "This system runs out of resources while creating buffer header.";
-    case 12:
+    case kErrSoundPrepare:
       return "Unable to prepare sound buffer.";
-    case 13:
+    case kErrSoundAdd:
       return "Unable to add sound buffer.";
-    case 14:
+    case kErrSoundStart:
       return "Uable to start sound device.";
-    case 15:
+    case kErrSoundBuffer:
       return "This system runs out of resources while creating buffer.";
-    case 16:
+    case kErrNoServerPort:
       return "Socket Error: Unable to find available port for the internal TCP/IP server";
     default:
       return "Unknow error";
@@ -368,18 +377,18 @@ std::string EncoderController::StreamAddressText(const LiveSettings& s) {
   const std::string host = Utf16ToUtf8(ServerHostFromUrl(s.url));
   const std::string file = Utf16ToUtf8(s.filename);
   const std::string port = std::to_string(s.port);
-  switch (s.streamMethod) {
-    case 0:
-    case 1:
+  switch (StreamMethodFromInt(s.streamMethod)) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtspServer:
       return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
-    case 2:
+    case StreamMethod::kRtpMulticast:
       return "random multicast address";
-    case 3:
-    case 4:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
       return "http://" + host + ":" + port;
-    case 5:
+    case StreamMethod::kIcecast2:
       return "http://" + host + ":" + port + "/" + file;
-    case 6:
+    case StreamMethod::kUltravox3:
       return "uvox://" + host + ":" + port + "/" + file;
     default:
       return "";

@@ -13,6 +13,8 @@
 
 namespace vantrel {
 
+class MetadataManager;
+class MetadataPlatform;
 class SettingsStore;
 
 // What the controller needs of a running session.
@@ -73,6 +75,15 @@ class EncoderController {
   // goes to the running session.
   void NewTitle(const std::string& title);
 
+  // Title sources: the host gives the timers, the media player, the other
+  // copies and the way back to the main thread (the sources that need none
+  // of these run without it).
+  void SetMetadataPlatform(MetadataPlatform* platform);
+  MetadataManager& Metadata() { return *metadata_; }
+  // A local broadcast from another copy (channel id, the bytes it carried).
+  void OnLocalBroadcast(std::uint32_t id, const std::string& payload);
+  bool HasSession() const { return session_ != nullptr; }
+
   // Called by the host once a second; updates the elapsed time while it runs.
   void OnClockTick();
   bool ClockRunning() const { return clockRunning_; }
@@ -127,6 +138,8 @@ class EncoderController {
   std::int64_t startTime_ = 0;
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
+  // Declared last: its sources stop before anything else goes away.
+  std::unique_ptr<MetadataManager> metadata_;
 };
 
 }  // namespace vantrel

@@ -17,6 +17,7 @@
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
+#include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
@@ -105,9 +106,13 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   HeadlessPanel panel;
   QueuedMainWindowLink link;
   link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
+  QtMetadataPlatform metadataPlatform(slot->Dir(), slot->Index());
   EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
   link.SetController(&controller);
+  controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
+  QObject::connect(&channel, &InstanceChannel::broadcastReceived, &app,
+                   [&](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
   QObject::connect(&channel, &InstanceChannel::handOver, &app,
                    [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {
@@ -185,7 +190,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (const int method = controller.Settings().streamMethod; method >= 0 && method <= 2)
+  if (const int method = controller.Settings().streamMethod; IsRtpFamily(method))
     panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();

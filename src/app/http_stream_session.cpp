@@ -6,8 +6,6 @@
 
 namespace vantrel {
 
-HttpStreamSession::~HttpStreamSession() { Stop(); }
-
 std::unique_ptr<SourceConnection> HttpStreamSession::CreateSource() { return CreateHttpSource(Params(), StopEvent()); }
 
 int HttpStreamSession::GiveUp(std::unique_ptr<SourceConnection> source, bool pause) {
@@ -40,7 +38,7 @@ int HttpStreamSession::Connect() {
     }
   }
 
-  if (p.method == 6) {
+  if (p.method == StreamMethod::kUltravox3) {
     auto* ultravox = static_cast<UltravoxSource*>(source.get());
     ultravox->Authenticate(p.password, p.user);
     if (ultravox->OpenBroadcast(p.fileName, p.webUrl, p.bitrate / 1000) != 0) return GiveUp(std::move(source), true);

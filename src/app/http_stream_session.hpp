@@ -13,11 +13,11 @@ class SourceConnection;
 // Ultravox 3 6): connects the matching source, logs in, describes the stream
 // and attaches the source as the encoder's output. Every failed step ends in
 // a retry notice and the session starts over; only Stop ends the retries.
-// Connect runs on the session thread.
+// Connect runs on the session thread. Made with
+// MakeSession<HttpStreamSession>(mainWindow).
 class HttpStreamSession : public StreamSession {
  public:
-  explicit HttpStreamSession(MainWindowLink& mainWindow) : StreamSession(mainWindow) {}
-  ~HttpStreamSession() override;
+  HttpStreamSession(Key key, MainWindowLink& mainWindow) : StreamSession(key, mainWindow) {}
 
   // The time a connection may take before the attempt is given up.
   static constexpr int kConnectLimitMs = 20000;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/stream_params.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -30,7 +31,7 @@ std::u16string HostOfUrl(std::u16string url) {
 
 }  // namespace
 
-bool IsHttpFamilyMethod(int method) { return method >= 3 && method <= 6; }
+bool IsHttpFamilyMethod(int method) { return IsHttpFamily(method); }
 
 // ---------------------------------------------------------------- integers
 
@@ -122,19 +123,19 @@ void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v) {
 
 ServerFieldStates ServerFieldsFor(int method) {
   //           filename url    port   user   passwd web    dirlst ttl    payload
-  switch (method) {
-    case 0:
+  switch (StreamMethodFromInt(method)) {
+    case StreamMethod::kRtspPush:
       return {true, true, true, true, true, false, false, false, true};
-    case 1:
+    case StreamMethod::kRtspServer:
       return {true, false, false, true, true, false, false, false, true};
-    case 2:
+    case StreamMethod::kRtpMulticast:
       return {false, false, true, false, false, false, false, true, true};
-    case 3:
-    case 4:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
       return {false, true, true, false, true, true, true, false, false};
-    case 5:
+    case StreamMethod::kIcecast2:
       return {true, true, true, false, true, true, true, false, false};
-    case 6:
+    case StreamMethod::kUltravox3:
       return {true, true, true, true, true, true, true, false, false};
     default:
       return {false, false, false, false, false, false, false, false, false};
@@ -142,19 +143,19 @@ ServerFieldStates ServerFieldsFor(int method) {
 }
 
 std::u16string RewriteUrlScheme(int method, std::u16string url) {
-  switch (method) {
-    case 0:
-    case 1:
+  switch (StreamMethodFromInt(method)) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtspServer:
       ReplaceAll(url, u"http://", u"rtsp://");
       ReplaceAll(url, u"uvox://", u"rtsp://");
       break;
-    case 3:
-    case 4:
-    case 5:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
+    case StreamMethod::kIcecast2:
       ReplaceAll(url, u"rtsp://", u"http://");
       ReplaceAll(url, u"uvox://", u"http://");
       break;
-    case 6:
+    case StreamMethod::kUltravox3:
       ReplaceAll(url, u"rtsp://", u"uvox://");
       ReplaceAll(url, u"http://", u"uvox://");
       break;
@@ -165,13 +166,13 @@ std::u16string RewriteUrlScheme(int method, std::u16string url) {
 }
 
 std::u16string RewriteFilenameExtension(int method, std::u16string filename) {
-  switch (method) {
-    case 0:
-    case 1:
+  switch (StreamMethodFromInt(method)) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtspServer:
       ReplaceAll(filename, u".aac", u".sdp");
       break;
-    case 5:
-    case 6:
+    case StreamMethod::kIcecast2:
+    case StreamMethod::kUltravox3:
       ReplaceAll(filename, u".sdp", u".aac");
       break;
     default:
@@ -206,30 +207,30 @@ ServerPageState ServerStateFrom(const LiveSettings& s) {
 
 void ServerMethodChanged(ServerPageState& st) {
   ServerPageValues& v = st.values;
-  const int method = v.method;
+  const StreamMethod method = StreamMethodFromInt(v.method);
   // URL edits since the last method change are dropped on purpose: the field
   // may be showing the local server address, which must never become "URL".
-  v.url = RewriteUrlScheme(method, st.rememberedUrl);
-  v.filename = RewriteFilenameExtension(method, v.filename);
-  if (method >= 0 && method <= 2) {
+  v.url = RewriteUrlScheme(v.method, st.rememberedUrl);
+  v.filename = RewriteFilenameExtension(v.method, v.filename);
+  if (IsRtpFamily(method)) {
     if (st.httpMode == 1) {
       st.httpMode = 0;
       st.httpPort = v.port;
       v.port = st.rtspPort;
     }
-  } else if (IsHttpFamilyMethod(method)) {
+  } else if (IsHttpFamily(method)) {
     if (st.httpMode == 0) {
       st.rtspPort = v.port;
       v.port = st.httpPort;
       st.httpMode = 1;
     }
   }
-  if (method != 2) st.rememberedUrl = v.url;
-  if (method == 1) v.url = st.localAddress;
+  if (method != StreamMethod::kRtpMulticast) st.rememberedUrl = v.url;
+  if (method == StreamMethod::kRtspServer) v.url = st.localAddress;
 }
 
 ServerApplyCheck CheckServerApply(ServerPageValues& v) {
-  if (v.method == 2) {
+  if (StreamMethodFromInt(v.method) == StreamMethod::kRtpMulticast) {
     // Every negative port is refused too (an unsigned comparison would let
     // an even negative number through).
     if (v.port < kMulticastPortReset || (v.port & 1) != 0) {
@@ -263,15 +264,15 @@ void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode) {
 // --------------------------------------------------- Stream Description page
 
 std::optional<std::array<bool, 4>> StreamDescFieldsFor(int relayedMethod) {
-  switch (relayedMethod) {
-    case 0:
-    case 1:
-    case 2:
+  switch (StreamMethodFromInt(relayedMethod)) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtspServer:
+    case StreamMethod::kRtpMulticast:
       return std::array<bool, 4>{true, true, false, false};
-    case 3:
-    case 4:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
       return std::array<bool, 4>{true, false, true, true};
-    case 5:
+    case StreamMethod::kIcecast2:
       return std::array<bool, 4>{true, true, true, true};
     default:
       return std::nullopt;

@@ -10,7 +10,7 @@ namespace {
 template <typename Session>
 class SessionAdapter : public SessionHandle {
  public:
-  explicit SessionAdapter(MainWindowLink& link) : session_(std::make_unique<Session>(link)) {}
+  explicit SessionAdapter(MainWindowLink& link) : session_(MakeSession<Session>(link)) {}
   int Start(const StreamParams& params) override { return session_->Start(params); }
   int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
   void Stop() override { session_->Stop(); }
@@ -23,7 +23,7 @@ class SessionAdapter : public SessionHandle {
 
 SessionFactory MakeSessionFactory() {
   return [](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
-    if (params.method >= 3 && params.method <= 6) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
+    if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
     return nullptr;
   };
 }

@@ -15,7 +15,7 @@ std::string_view SkipBlanks(std::string_view text) {
 }
 
 // Everything every family fills alike.
-StreamParams Common(const LiveSettings& s, int method) {
+StreamParams Common(const LiveSettings& s, StreamMethod method) {
   StreamParams p;
   p.method = method;
   const std::string codec = NarrowLowByte(s.codecText);
@@ -60,7 +60,7 @@ StreamParams Common(const LiveSettings& s, int method) {
   return p;
 }
 
-StreamParams RtpFamily(const LiveSettings& s, int method) {
+StreamParams RtpFamily(const LiveSettings& s, StreamMethod method) {
   StreamParams p = Common(s, method);
   p.webUrl = kMakerWebUrl;
   p.transportType = s.rtspType == 0 ? 4 : 2;
@@ -86,7 +86,7 @@ double LeadingDecimal(std::string_view text) {
 }
 
 StreamParams BuildRemoteUnicastParams(const LiveSettings& s) {
-  StreamParams p = RtpFamily(s, 0);
+  StreamParams p = RtpFamily(s, StreamMethod::kRtspPush);
   p.isPublic = 1;
   p.multicast = 0;
   p.localServer = 0;
@@ -94,7 +94,7 @@ StreamParams BuildRemoteUnicastParams(const LiveSettings& s) {
 }
 
 StreamParams BuildLocalUnicastParams(const LiveSettings& s) {
-  StreamParams p = RtpFamily(s, 1);
+  StreamParams p = RtpFamily(s, StreamMethod::kRtspServer);
   p.isPublic = 1;
   p.multicast = 0;
   p.localServer = 1;
@@ -102,7 +102,7 @@ StreamParams BuildLocalUnicastParams(const LiveSettings& s) {
 }
 
 StreamParams BuildMulticastParams(const LiveSettings& s) {
-  StreamParams p = RtpFamily(s, 2);
+  StreamParams p = RtpFamily(s, StreamMethod::kRtpMulticast);
   p.multicast = 1;
   p.localServer = 0;
   p.ttl = s.ttl;
@@ -113,7 +113,7 @@ StreamParams BuildMulticastParams(const LiveSettings& s) {
 }
 
 StreamParams BuildHttpStreamParams(const LiveSettings& s) {
-  StreamParams p = Common(s, s.streamMethod);
+  StreamParams p = Common(s, StreamMethodFromInt(s.streamMethod));
   p.isPublic = s.directoryListing != 0 ? 1 : 0;
   p.localServer = 0;
   p.webUrl = NarrowLowByte(s.streamUrl);
@@ -122,20 +122,20 @@ StreamParams BuildHttpStreamParams(const LiveSettings& s) {
 }
 
 StreamParams BuildStreamParams(const LiveSettings& s) {
-  switch (s.streamMethod) {
-    case 0:
+  switch (StreamMethodFromInt(s.streamMethod)) {
+    case StreamMethod::kRtspPush:
       return BuildRemoteUnicastParams(s);
-    case 1:
+    case StreamMethod::kRtspServer:
       return BuildLocalUnicastParams(s);
-    case 2:
+    case StreamMethod::kRtpMulticast:
       return BuildMulticastParams(s);
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
+    case StreamMethod::kIcecast2:
+    case StreamMethod::kUltravox3:
       return BuildHttpStreamParams(s);
     default:
-      return Common(s, -1);
+      return Common(s, StreamMethod::kNone);
   }
 }
 

@@ -23,12 +23,22 @@ class Event {
   // Consumes the signal after poll(2) reported the fd readable. False when
   // another waiter was faster (auto-reset only).
   bool TryConsume();
-  bool IsManualReset() const { return manualReset_; }
   int fd() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
   bool manualReset_;
+};
+
+// The stop fact of a worker: a manual-reset event, set once and never
+// cleared. Every wait that watches it sees it and none consumes it, so a stop
+// seen by an output's wait is still there for the session's next wait.
+// Outputs and sources take the session's StopSignal by reference; the owner
+// keeps it alive until their threads have ended.
+class StopSignal : public Event {
+ public:
+  StopSignal() : Event(/*manualReset=*/true) {}
+  bool IsSet() { return Poll(); }
 };
 
 }  // namespace vantrel

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/io_result.hpp"
+
 namespace vantrel {
 
 // The interface every output offers to the session and the encoder.
@@ -13,8 +15,10 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual void Close() = 0;
-  // Sends one encoded chunk. Returns -1 on failure, anything else on success.
-  virtual int WriteFrame(const std::uint8_t* data, int length) = 0;
+  // Sends one encoded chunk. Failed means the output is broken (the session
+  // restarts); any other status, a send cut short by a stop included, lets
+  // the caller go on.
+  virtual IoResult WriteFrame(const std::uint8_t* data, int length) = 0;
   virtual int IsOpen() = 0;
   virtual void EndOfStream() {}
   virtual void Tick() {}

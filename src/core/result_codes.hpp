@@ -21,7 +21,6 @@ inline constexpr unsigned kMsgQuit = 0x0012;        // leave the message loop
 
 // Notifications from a session to the main window (see MainWindowLink).
 inline constexpr unsigned kMsgLevels = kWmUser + 3;           // 1027
-inline constexpr unsigned kMsgDisconnected = kWmUser + 4;     // 1028
 inline constexpr unsigned kMsgRetry = kWmUser + 6;            // 1030
 inline constexpr unsigned kMsgError = kWmUser + 7;            // 1031
 inline constexpr unsigned kMsgStatus = kWmUser + 9;           // 1033
@@ -37,6 +36,8 @@ inline constexpr int kStatusServerListening = 6;
 
 // Error codes carried by kMsgError.
 inline constexpr int kErrOutputCreate = 1;
+inline constexpr int kErrInvalidPassword = 2;  // has a text, never sent
+inline constexpr int kErrStreamSetup = 3;      // has a text, never sent
 inline constexpr int kErrEncoderCreate = 4;
 inline constexpr int kErrEncoderParams = 5;
 inline constexpr int kErrEncoderTransport = 6;

@@ -92,10 +92,10 @@ bool SocketHasFailed(int fd) {
   return PendingError(fd) != 0;
 }
 
-int SendBytes(int fd, const void* data, int length, int timeoutMs, Event* firstEvent, Event* secondEvent,
-              bool* pendingFailed) {
+IoResult SendBytes(int fd, const void* data, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent,
+                   bool* pendingFailed) {
   if (pendingFailed != nullptr) *pendingFailed = false;
-  if (fd < 0 || length < 0 || (length > 0 && data == nullptr)) return kFail;
+  if (fd < 0 || length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t sent = 0;
   const std::size_t total = static_cast<std::size_t>(length);
@@ -114,24 +114,24 @@ int SendBytes(int fd, const void* data, int length, int timeoutMs, Event* firstE
     return true;
   };
 
-  if (!sendSome()) return kFail;
-  if (sent == total) return length;
+  if (!sendSome()) return IoResult::Failed();
+  if (sent == total) return IoResult::Done(length);
 
   // The kernel buffer is full: the rest goes out as the peer reads.
   auto fail = [&] {
     if (pendingFailed != nullptr) *pendingFailed = true;
-    return kFail;
+    return IoResult::Failed();
   };
   std::vector<WaitItem> items;
-  int firstIndex = -1;
-  int secondIndex = -1;
-  if (firstEvent != nullptr) {
-    firstIndex = static_cast<int>(items.size());
-    items.push_back(WaitItem::ForEvent(*firstEvent));
+  int stopIndex = -1;
+  int interruptIndex = -1;
+  if (stopEvent != nullptr) {
+    stopIndex = static_cast<int>(items.size());
+    items.push_back(WaitItem::ForEvent(*stopEvent));
   }
-  if (secondEvent != nullptr) {
-    secondIndex = static_cast<int>(items.size());
-    items.push_back(WaitItem::ForEvent(*secondEvent));
+  if (interruptEvent != nullptr) {
+    interruptIndex = static_cast<int>(items.size());
+    items.push_back(WaitItem::ForEvent(*interruptEvent));
   }
   const int socketIndex = static_cast<int>(items.size());
   items.push_back(WaitItem::ForSocket(fd, POLLOUT));
@@ -146,18 +146,18 @@ int SendBytes(int fd, const void* data, int length, int timeoutMs, Event* firstE
     }
     const int which = WaitAny(items, wait);
     if (which == kWaitTimeout) return fail();
-    if (which == firstIndex) return kSendStopped;
-    if (which == secondIndex) return kSendInterrupted;
+    if (which == stopIndex) return IoResult::Stopped();
+    if (which == interruptIndex) return IoResult::Interrupted();
     if (which == socketIndex) {
       if (!sendSome()) return fail();
-      if (sent == total) return length;
+      if (sent == total) return IoResult::Done(length);
     }
   }
 }
 
-int ReceiveBytes(int fd, void* buffer, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent) {
-  if (length <= 0) return 0;
-  if (fd < 0 || buffer == nullptr) return kFail;
+IoResult ReceiveBytes(int fd, void* buffer, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent) {
+  if (length <= 0) return IoResult::Done(0);
+  if (fd < 0 || buffer == nullptr) return IoResult::Failed();
   std::vector<WaitItem> items{WaitItem::ForSocket(fd, POLLIN)};
   int stopIndex = -1;
   if (stopEvent != nullptr) {
@@ -172,10 +172,10 @@ int ReceiveBytes(int fd, void* buffer, int length, int timeoutMs, Event* stopEve
     do {
       n = ::recv(fd, buffer, static_cast<std::size_t>(length), 0);
     } while (n < 0 && errno == EINTR);
-    return n == length ? length : kFail;
+    return n == length ? IoResult::Done(length) : IoResult::Failed();
   }
-  if (which == stopIndex) return 0;
-  return kFail;
+  if (which == stopIndex) return IoResult::Stopped();
+  return IoResult::Failed();
 }
 
 void ShutdownAndClose(UniqueFd& fd) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/io_result.hpp"
 #include "core/unique_fd.hpp"
 
 namespace vantrel {
@@ -13,12 +14,8 @@ class Event;
 
 // Socket helpers shared by every network output and title source. All sockets
 // are non-blocking; every wait watches up to two events (the session's stop
-// event and the caller's own interrupt) so a stop request cuts it short.
+// signal and the caller's own interrupt) so a stop request cuts it short.
 // The functions are thread-safe; a given socket is used by one thread at a time.
-
-// Results of SendBytes besides the byte count and -1.
-inline constexpr int kSendStopped = 2;      // the first event was seen
-inline constexpr int kSendInterrupted = 3;  // the second event was seen
 
 // A TCP/IPv4 stream socket, non-blocking and close-on-exec, closed without
 // lingering. sendBufferBytes > 0 sets SO_SNDBUF. Invalid on failure.
@@ -40,21 +37,23 @@ bool IsSocketConnected(int fd, int waitMs = 1);
 // caller polling IsSocketConnected can stop early.
 bool SocketHasFailed(int fd);
 
-// Sends length bytes. Returns length at once when the kernel takes all of it;
-// -1 when the first send fails without blocking. Otherwise (the send "went
-// pending") waits up to timeoutMs in total for the first of: firstEvent ->
-// kSendStopped, secondEvent -> kSendInterrupted, all bytes sent -> length
-// (precedence in that order when several are ready at once); a send error or
-// the time-out then gives -1 and sets *pendingFailed. Either event may be null.
-int SendBytes(int fd, const void* data, int length, int timeoutMs, Event* firstEvent, Event* secondEvent,
-              bool* pendingFailed = nullptr);
+// Sends length bytes. Done(length) at once when the kernel takes all of it;
+// Failed when the first send fails without blocking. Otherwise (the send
+// "went pending") waits up to timeoutMs in total for the first of:
+// stopEvent -> Stopped, interruptEvent -> Interrupted, all bytes sent ->
+// Done(length) (precedence in that order when several are ready at once); a
+// send error or the time-out then gives Failed and sets *pendingFailed.
+// Either event may be null. Events are watched, never consumed.
+IoResult SendBytes(int fd, const void* data, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent,
+                   bool* pendingFailed = nullptr);
 
 // One receive of up to length bytes, after waiting up to timeoutMs for the
 // first of: data (or close/error) on the socket, stopEvent, interruptEvent
-// (precedence in that order). Returns length when exactly length bytes came,
-// 0 when stopEvent was seen or length <= 0, and -1 for anything else (short
-// read, closed connection, error, interruptEvent, time-out).
-int ReceiveBytes(int fd, void* buffer, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent);
+// (precedence in that order). Done(length) when exactly length bytes came
+// (Done(0) for length <= 0), Stopped when stopEvent was seen, Failed for
+// anything else (short read, closed connection, error, interruptEvent,
+// time-out).
+IoResult ReceiveBytes(int fd, void* buffer, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent);
 
 // Shuts the connection down in both directions and closes the socket.
 void ShutdownAndClose(UniqueFd& fd);

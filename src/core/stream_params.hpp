@@ -17,9 +17,12 @@ struct PcmFormat {
   bool operator==(const PcmFormat&) const = default;
 };
 
-// The destination of a run. Stored and carried as its integer ("Stream
-// Method" 0..6); code names it by these constants.
+// The destination of a run. Stored as its integer ("Stream Method" 0..6);
+// code names it by these constants. FromInt/ToInt convert at the edges
+// (settings, list positions); a value outside 0..6 stays unknown and every
+// switch over it has a default.
 enum class StreamMethod : int {
+  kNone = -1,          // not chosen
   kRtspPush = 0,       // announce and push to a remote RTSP server
   kRtspServer = 1,     // our own RTSP server, players connect to us
   kRtpMulticast = 2,   // RTP to a multicast group, described by multicast.sdp
@@ -30,14 +33,22 @@ enum class StreamMethod : int {
 };
 
 inline constexpr int ToInt(StreamMethod m) { return static_cast<int>(m); }
-inline constexpr bool IsHttpFamily(int method) { return method >= 3 && method <= 6; }
-inline constexpr bool IsRtpFamily(int method) { return method >= 0 && method <= 2; }
+inline constexpr StreamMethod StreamMethodFromInt(int value) { return static_cast<StreamMethod>(value); }
+inline constexpr bool IsHttpFamily(StreamMethod m) {
+  return m == StreamMethod::kShoutcastAac || m == StreamMethod::kShoutcastAacp || m == StreamMethod::kIcecast2 ||
+         m == StreamMethod::kUltravox3;
+}
+inline constexpr bool IsRtpFamily(StreamMethod m) {
+  return m == StreamMethod::kRtspPush || m == StreamMethod::kRtspServer || m == StreamMethod::kRtpMulticast;
+}
+inline constexpr bool IsHttpFamily(int method) { return IsHttpFamily(StreamMethodFromInt(method)); }
+inline constexpr bool IsRtpFamily(int method) { return IsRtpFamily(StreamMethodFromInt(method)); }
 
 // The parameter block Encode builds from the live settings and copies by value
 // into the session. Strings are 8-bit (texts narrowed from the settings), the
 // title is UTF-8.
 struct StreamParams {
-  int method = -1;
+  StreamMethod method = StreamMethod::kNone;
   int isPublic = 0;
   int channels = 2;
   int bitsPerSample = 16;

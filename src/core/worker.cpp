@@ -1,48 +1,48 @@
 #include "core/worker.hpp"
 
-#include <pthread.h>
+#include <cstdlib>
+
+#include "core/log.hpp"
 
 namespace vantrel {
 
-Worker::Worker() = default;
-
-Worker::~Worker() {
-  // Subclasses stop the thread in their own destructor; this is the last
-  // line of defence so no thread ever outlives its object.
-  if (thread_.joinable()) {
-    stopEvent_.Set();
-    queue_.PostQuit();
-    thread_.join();
+WorkerThread::~WorkerThread() {
+  if (OnWorkerThread()) {
+    // Joining itself is impossible and detaching would leave the thread
+    // running on a freed object: this is a bug in the owner.
+    LogError("worker", "a worker thread destroyed its own owner");
+    std::abort();
   }
+  Stop();
 }
 
-void Worker::StartThread() {
+void WorkerThread::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { Run(); });
 }
 
-void Worker::Run() {
+void WorkerThread::Run() {
+  workerId_.store(std::this_thread::get_id());
   Message m;
-  while (queue_.Get(m)) OnMessage(m);
-  OnThreadEnd();
+  while (queue_.Get(m)) handler_.OnMessage(m);
+  handler_.OnThreadEnd();
   stoppedEvent_.Set();
   exitedEvent_.Set();
 }
 
-bool Worker::StopThread() {
-  if (!thread_.joinable()) return true;
+void WorkerThread::RequestStop() {
+  if (stopRequested_.exchange(true)) return;  // the signal is set once
   stopEvent_.Set();
   queue_.PostQuit();
-  OnStopRequested();
+}
+
+bool WorkerThread::Stop() {
+  RequestStop();
+  if (OnWorkerThread()) return false;
+  if (!thread_.joinable()) return true;
   bool inTime = stoppedEvent_.Wait(kStopWaitMs);
   inTime = exitedEvent_.Wait(kStopWaitMs) && inTime;
-  // Cooperative end: the thread's waits all watch the stop event, so this
-  // join completes even if the bounded waits above ran out.
-  if (std::this_thread::get_id() != thread_.get_id()) {
-    thread_.join();
-  } else {
-    thread_.detach();
-  }
+  thread_.join();
   return inTime;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "core/event.hpp"
@@ -8,56 +9,78 @@
 
 namespace vantrel {
 
-// A thread with its own message queue, a stop event and a stopped event.
+// What a worker thread runs. Both calls come on the worker thread.
+class WorkerHandler {
+ public:
+  // One posted message (or thread-timer tick, kMsgTimer).
+  virtual void OnMessage(const Message& message) = 0;
+  // After the message loop has ended, before the stopped event is set.
+  virtual void OnThreadEnd() {}
+
+ protected:
+  ~WorkerHandler() = default;
+};
+
+// A thread with its own message queue, stop signal and stopped event, running
+// a WorkerHandler.
 //
-// The owner constructs the object, calls StartThread() once the most derived
-// constructor has finished, posts messages from any thread and ends it with
-// StopThread() (the stop protocol) before destroying it. OnMessage and
-// OnThreadEnd run on the worker thread. The stop is cooperative: every
-// blocking wait on the worker thread must include StopEvent() (and any other
-// interrupt the subclass defines), so the final join is bounded.
-class Worker {
+// Ownership: the object that implements the handler holds its WorkerThread as
+// its LAST data member. Members are destroyed in reverse order, so the
+// WorkerThread's destructor (the stop protocol, then a join) runs before any
+// other member goes away, and the thread never sees a half-destroyed owner. A
+// handler whose overrides live in a subclass must make sure the subclass
+// cannot outlive a running thread (StreamSession does this through
+// MakeSession). The thread is never detached.
+//
+// The stop is cooperative: every blocking wait on the worker thread watches
+// StopEvent() (and any interrupt of its own), so the final join is bounded.
+class WorkerThread {
  public:
   static constexpr int kStopWaitMs = 5000;
 
-  Worker();
-  virtual ~Worker();
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
+  explicit WorkerThread(WorkerHandler& handler) : handler_(handler) {}
+  // Stop(); the thread has ended when this returns.
+  ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
 
-  void StartThread();
-  bool Post(Message m) { return queue_.Post(std::move(m)); }
+  // Starts the thread (once; later calls do nothing). Call it when the
+  // handler is fully constructed.
+  void Start();
+  // Safe from any thread.
+  bool Post(Message message) { return queue_.Post(std::move(message)); }
   bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) { return queue_.Post(id, wParam, lParam); }
+  // Ends the message loop after the message being handled.
   void PostQuit() { queue_.PostQuit(); }
 
-  // The stop protocol: set the stop event, post quit, wait up to 5000 ms for
-  // the stopped event, then up to 5000 ms for the thread. Returns true when
-  // both waits succeeded in time. The thread is always joined before
-  // returning. Safe to call more than once, and from the destructor path.
-  bool StopThread();
+  // First half of the stop protocol, never blocks: sets the stop signal and
+  // posts quit (the first call only).
+  void RequestStop();
+  // The stop protocol: RequestStop(), then up to 5000 ms for the stopped
+  // event and up to 5000 ms for the thread to end, then a join (which the
+  // cooperative waits keep bounded). Returns true when both waits ended in
+  // time. Safe to call more than once and before Start(). Called on the
+  // worker thread itself it only requests the stop and returns false; the
+  // owner's later Stop() joins.
+  bool Stop();
 
-  Event& StopEvent() { return stopEvent_; }
-  Event& StoppedEvent() { return stoppedEvent_; }
+  StopSignal& StopEvent() { return stopEvent_; }
   MessageQueue& Queue() { return queue_; }
+  // Owner's thread: started and not yet joined.
   bool IsRunning() const { return thread_.joinable(); }
-  bool OnWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-
- protected:
-  virtual void OnMessage(const Message& message) = 0;
-  // Called on the worker thread after the loop ends, before the stopped
-  // event is set.
-  virtual void OnThreadEnd() {}
-  // Hook for subclasses that must do something between setting the stop
-  // event and waiting (the session publishes its silence levels here).
-  virtual void OnStopRequested() {}
+  // Any thread: true on the worker thread itself.
+  bool OnWorkerThread() const { return std::this_thread::get_id() == workerId_.load(); }
 
  private:
   void Run();
 
+  WorkerHandler& handler_;
   MessageQueue queue_;
-  Event stopEvent_;
+  StopSignal stopEvent_;
   Event stoppedEvent_;
   Event exitedEvent_{true};
+  std::atomic<std::thread::id> workerId_{};
+  std::atomic<bool> stopRequested_{false};
   std::thread thread_;
 };
 

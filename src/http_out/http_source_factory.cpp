@@ -6,14 +6,14 @@
 
 namespace vantrel {
 
-std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, Event& stopEvent) {
+std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, StopSignal& stopEvent) {
   switch (params.method) {
-    case 3:
-    case 4:
+    case StreamMethod::kShoutcastAac:
+    case StreamMethod::kShoutcastAacp:
       return std::make_unique<ShoutcastSource>(stopEvent, params);
-    case 5:
+    case StreamMethod::kIcecast2:
       return std::make_unique<Icecast2Source>(params, stopEvent);
-    case 6:
+    case StreamMethod::kUltravox3:
       return std::make_unique<UltravoxSource>(stopEvent);
     default:
       return nullptr;

@@ -8,11 +8,11 @@
 
 namespace vantrel {
 
-// Creates the output for an HTTP-family stream method: 3 and 4 ShoutcastSource
-// (4 = aacp), 5 Icecast2Source on params.fileName, 6 UltravoxSource. Null for
-// any other method. The worker thread of the new object is already running.
-// Called on the session thread; stopEvent is the session's and must outlive
-// the object.
-std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, Event& stopEvent);
+// Creates the output for an HTTP-family stream method: ShoutcastSource for
+// kShoutcastAac / kShoutcastAacp, Icecast2Source on params.fileName,
+// UltravoxSource. Null for any other method. The worker thread of the new
+// object is already running. Called on the session thread; stopEvent is the
+// session's and must outlive the object.
+std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, StopSignal& stopEvent);
 
 }  // namespace vantrel

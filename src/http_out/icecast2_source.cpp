@@ -6,15 +6,11 @@
 
 namespace vantrel {
 
-Icecast2Source::Icecast2Source(const std::string& mount, Event& stopEvent)
-    : SourceConnection(stopEvent), mount_(mount) {
-  StartThread();
-}
+Icecast2Source::Icecast2Source(const std::string& mount, StopSignal& stopEvent)
+    : SourceConnection(stopEvent), mount_(mount) {}
 
-Icecast2Source::Icecast2Source(const StreamParams& params, Event& stopEvent)
+Icecast2Source::Icecast2Source(const StreamParams& params, StopSignal& stopEvent)
     : Icecast2Source(params.fileName, stopEvent) {}
-
-Icecast2Source::~Icecast2Source() { StopThread(); }
 
 int Icecast2Source::Connect(const std::string& server, int port, int sendBufferBytes) {
   return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port));
@@ -30,17 +26,13 @@ int Icecast2Source::SendStreamInfo(const std::string& name, const std::string& d
                                    int kbps, const std::string& genre, int isPublic, int sampleRate, int channels) {
   const std::string request = BuildIcecastSourceRequest(mount_, authorization_, name, description, genre, url, isPublic,
                                                         kbps, sampleRate, channels);
-  if (SendBytes(request.data(), static_cast<int>(request.size()), GetTimeouts().sendMs) == kFail) return kFail;
+  if (SendBytes(request.data(), static_cast<int>(request.size()), GetTimeouts().sendMs).failed()) return kFail;
   return ReadStartReply();
 }
 
 int Icecast2Source::SendTitle(const std::string& text) {
-  PostTitle(text);
+  PostTitleRequest(BuildIcecastTitleRequest(mount_, authorization_, text));
   return 0;
-}
-
-void Icecast2Source::TitleUpdate(const std::string& title) {
-  SendTitleRequest(BuildIcecastTitleRequest(mount_, authorization_, title));
 }
 
 }  // namespace vantrel

@@ -11,14 +11,13 @@ namespace vantrel {
 // stream. Titles go to "/admin/metadata" on short connections of their own,
 // made by this object's worker thread.
 //
-// Threads: as SourceConnection; TitleUpdate runs on the worker thread.
+// Threads: as SourceConnection.
 class Icecast2Source : public SourceConnection {
  public:
   // mount: the mount point without its leading slash ("Filename").
-  Icecast2Source(const std::string& mount, Event& stopEvent);
+  Icecast2Source(const std::string& mount, StopSignal& stopEvent);
   // Takes the mount from params.fileName.
-  Icecast2Source(const StreamParams& params, Event& stopEvent);
-  ~Icecast2Source() override;
+  Icecast2Source(const StreamParams& params, StopSignal& stopEvent);
 
   int Connect(const std::string& server, int port, int sendBufferBytes) override;
   // Stores the password and the credentials for "source:" + password; no
@@ -29,7 +28,8 @@ class Icecast2Source : public SourceConnection {
   // -2 when not (wrong password, mount in use), -1 on I/O failure or stop.
   int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
                      const std::string& genre, int isPublic, int sampleRate, int channels) override;
-  // Hands the title (also an empty one) to the worker thread; returns 0.
+  // Hands the update request for the title (also an empty one) to the
+  // worker thread; returns 0.
   int SendTitle(const std::string& text) override;
 
   const std::string& mount() const { return mount_; }
@@ -38,7 +38,6 @@ class Icecast2Source : public SourceConnection {
  protected:
   int ReadLoginReply() override { return 0; }
   int ReadStartReply() override { return ReadOkReply(); }
-  void TitleUpdate(const std::string& title) override;
 
  private:
   std::string mount_;

@@ -5,14 +5,10 @@
 
 namespace vantrel {
 
-ShoutcastSource::ShoutcastSource(Event& stopEvent, bool isAacp) : SourceConnection(stopEvent), isAacp_(isAacp) {
-  StartThread();
-}
+ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, bool isAacp) : SourceConnection(stopEvent), isAacp_(isAacp) {}
 
-ShoutcastSource::ShoutcastSource(Event& stopEvent, const StreamParams& params)
-    : ShoutcastSource(stopEvent, params.method == 4) {}
-
-ShoutcastSource::~ShoutcastSource() { StopThread(); }
+ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, const StreamParams& params)
+    : ShoutcastSource(stopEvent, params.method == StreamMethod::kShoutcastAacp) {}
 
 int ShoutcastSource::Connect(const std::string& server, int port, int sendBufferBytes) {
   return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port + 1));
@@ -22,18 +18,13 @@ int ShoutcastSource::SendStreamInfo(const std::string& name, const std::string& 
                                     int kbps, const std::string& genre, int isPublic, int /*sampleRate*/,
                                     int /*channels*/) {
   const std::string block = BuildIcyHeaderBlock(name, genre, url, kbps, isPublic, isAacp_);
-  if (SendBytes(block.data(), static_cast<int>(block.size()), GetTimeouts().sendMs) == kFail) return kFail;
+  if (SendBytes(block.data(), static_cast<int>(block.size()), GetTimeouts().sendMs).failed()) return kFail;
   return ReadStartReply();
 }
 
 int ShoutcastSource::SendTitle(const std::string& text) {
-  if (!text.empty()) PostTitle(text);
+  if (!text.empty()) PostTitleRequest(BuildShoutcastTitleRequest(password(), text));
   return 0;
-}
-
-void ShoutcastSource::TitleUpdate(const std::string& title) {
-  if (title.empty()) return;
-  SendTitleRequest(BuildShoutcastTitleRequest(password(), title));
 }
 
 }  // namespace vantrel

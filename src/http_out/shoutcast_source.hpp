@@ -12,13 +12,12 @@ namespace vantrel {
 // port as "GET /admin.cgi?mode=updinfo" requests made by this object's own
 // worker thread on short connections of their own.
 //
-// Threads: as SourceConnection; TitleUpdate runs on the worker thread.
+// Threads: as SourceConnection.
 class ShoutcastSource : public SourceConnection {
  public:
-  ShoutcastSource(Event& stopEvent, bool isAacp);
-  // Takes isAacp from the stream method (4 = aacp).
-  ShoutcastSource(Event& stopEvent, const StreamParams& params);
-  ~ShoutcastSource() override;
+  ShoutcastSource(StopSignal& stopEvent, bool isAacp);
+  // Takes isAacp from the stream method (kShoutcastAacp).
+  ShoutcastSource(StopSignal& stopEvent, const StreamParams& params);
 
   // Connects to port + 1; port() keeps the configured port for title updates.
   int Connect(const std::string& server, int port, int sendBufferBytes) override;
@@ -29,7 +28,8 @@ class ShoutcastSource : public SourceConnection {
   // count are not part of this protocol.
   int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
                      const std::string& genre, int isPublic, int sampleRate, int channels) override;
-  // Hands a non-empty title to the worker thread; returns 0 at once.
+  // Hands the update request for a non-empty title to the worker thread;
+  // returns 0 at once.
   int SendTitle(const std::string& text) override;
 
   bool isAacp() const { return isAacp_; }
@@ -37,7 +37,6 @@ class ShoutcastSource : public SourceConnection {
  protected:
   int ReadLoginReply() override { return ReadOkReply(); }
   int ReadStartReply() override { return 0; }
-  void TitleUpdate(const std::string& title) override;
 
  private:
   bool isAacp_;

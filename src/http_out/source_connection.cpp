@@ -10,13 +10,10 @@
 
 namespace vantrel {
 
-SourceConnection::SourceConnection(Event& stopEvent) : stopEvent_(stopEvent) {}
+SourceConnection::SourceConnection(StopSignal& stopEvent) : stopEvent_(stopEvent) { worker_.Start(); }
 
-SourceConnection::~SourceConnection() {
-  // The subclass has stopped the thread already; this only guards against a
-  // subclass that forgot, while this part of the object is still intact.
-  StopThread();
-}
+// worker_, the last member, stops and joins the thread first.
+SourceConnection::~SourceConnection() = default;
 
 int SourceConnection::OpenSocket(int sendBufferBytes) {
   ShutdownAndClose(socket_);
@@ -36,32 +33,22 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
 
 bool SourceConnection::IsConnected() { return IsSocketConnected(socket_.get(), 1); }
 
-void SourceConnection::HandBackStop() {
-  // The session's stop event is auto-reset: the wait that saw it here took
-  // it, so set it again for the session's own next wait.
-  if (!stopEvent_.IsManualReset()) stopEvent_.Set();
-}
-
-int SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
+IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
   bool pendingFailed = false;
-  const int r =
+  const IoResult r =
       ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(), &pendingFailed);
   if (pendingFailed) usable_ = false;
-  if (r == kSendStopped) HandBackStop();
   return r;
 }
 
-int SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length) {
-  const int r =
-      ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_, &InterruptEvent());
-  if (r == 0 && length > 0) HandBackStop();
-  return r;
+IoResult SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length) {
+  return ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_, &InterruptEvent());
 }
 
 int SourceConnection::Authenticate(const std::string& password, const std::string& /*user*/) {
   password_ = password;
   const std::string line = password + "\r\n";
-  if (SendBytes(line.data(), static_cast<int>(line.size()), timeouts_.sendMs) == kFail) return kFail;
+  if (SendBytes(line.data(), static_cast<int>(line.size()), timeouts_.sendMs).failed()) return kFail;
   return ReadLoginReply();
 }
 
@@ -76,7 +63,7 @@ int SourceConnection::ReadReplyBlock() {
   replyBuffer_.Clear();
   for (;;) {
     std::uint8_t byte = 0;
-    if (ReceiveBytes(&byte, 1) != 1) return kFail;
+    if (ReceiveBytes(&byte, 1) != IoResult::Done(1)) return kFail;
     switch (replyBuffer_.Add(static_cast<char>(byte))) {
       case ReplyBlockReader::State::kComplete:
         return kOk;
@@ -100,19 +87,21 @@ int SourceConnection::ReadContinueReply() {
 
 void SourceConnection::Close() { ShutdownAndClose(socket_); }
 
-int SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
-  if (!socket_) return kFail;
+IoResult SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
+  if (!socket_) return IoResult::Failed();
   return SendBytes(data, length, timeouts_.sendMs);
 }
 
 int SourceConnection::IsOpen() { return socket_ ? 1 : 0; }
 
-void SourceConnection::Release() { StopThread(); }
+void SourceConnection::Release() { worker_.Stop(); }
 
-void SourceConnection::PostTitle(const std::string& title) { Post(Message{kMsgStart, 0, 0, title}); }
+void SourceConnection::PostTitleRequest(std::string request) {
+  worker_.Post(Message{kMsgStart, 0, 0, std::move(request)});
+}
 
 void SourceConnection::OnMessage(const Message& message) {
-  if (message.id == kMsgStart) TitleUpdate(message.text);
+  if (message.id == kMsgStart) SendTitleRequest(message.text);
 }
 
 void SourceConnection::OnThreadEnd() { ShutdownAndClose(socket_); }
@@ -137,18 +126,13 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
       const int which = WaitAny({WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_),
                                  WaitItem::ForSocket(fd.get(), POLLOUT)},
                                 1);
-      if (which == 0) return;
-      if (which == 1) {
-        HandBackStop();
-        return;
-      }
+      if (which == 0 || which == 1) return;
     }
   }
   // Whatever the send's outcome, the update is over: the answer is not read.
-  if (::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
-                           &InterruptEvent(), &stopEvent_) == kSendInterrupted) {
-    HandBackStop();  // the second event of this wait is the session's stop
-  }
+  // Release takes precedence over the session's stop here.
+  ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs, &InterruptEvent(),
+                       &stopEvent_);
   ShutdownAndClose(fd);
 }
 

@@ -34,15 +34,18 @@ namespace vantrel {
 //   6. Close(), Release(), then destroy it. A source is never reconnected:
 //      after any failure the session releases it and makes a new one.
 //
-// Every blocking wait watches the session's stop event (borrowed, passed to
-// the constructor) and this object's interrupt event (the worker's stop
-// event, set by Release), so a stop cuts any send or receive short. A stop
-// seen by one of these waits is handed back to the session's event, so the
-// session's own next wait sees it too even though the event is auto-reset.
+// Every blocking wait watches the session's stop signal (borrowed, passed to
+// the constructor) and this object's interrupt (its worker's own stop
+// signal, set by Release), so a stop cuts any send or receive short. Both
+// are manual-reset: a wait here sees the session's stop without taking it
+// from the session's own waits.
 //
-// A concrete subclass must call StartThread() at the end of its constructor
-// and StopThread() first thing in its destructor.
-class SourceConnection : public Worker, public OutputSink {
+// The worker thread starts in the constructor and is stopped and joined by
+// Release() or, at the latest, by the destructor. It runs only code of this
+// class on members of this class (title requests are built by the subclass
+// on the caller's thread and handed over as finished text), so a subclass
+// has no thread duty of its own.
+class SourceConnection : public OutputSink, private WorkerHandler {
  public:
   static constexpr int kReplyBufferSize = ReplyBlockReader::kCapacity;
 
@@ -53,7 +56,7 @@ class SourceConnection : public Worker, public OutputSink {
     int titleMs = 10000;    // connect and send of a title update
   };
 
-  explicit SourceConnection(Event& stopEvent);
+  explicit SourceConnection(StopSignal& stopEvent);
   ~SourceConnection() override;
 
   // Send-buffer size for a stream: sixteen seconds at the stream's bitrate
@@ -82,9 +85,9 @@ class SourceConnection : public Worker, public OutputSink {
 
   // OutputSink
   void Close() override;
-  // Sends the chunk unchanged. Returns the byte count, -1 on failure (also
-  // after Close), 2 / 3 when a stop / Release cut the send short.
-  int WriteFrame(const std::uint8_t* data, int length) override;
+  // Sends the chunk unchanged: Done(count), Failed (also after Close), or
+  // Stopped / Interrupted when a stop / Release cut the send short.
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
   int IsOpen() override;
   // Stops the worker thread (interrupting a title update in progress); the
   // owner destroys the object afterwards.
@@ -96,43 +99,40 @@ class SourceConnection : public Worker, public OutputSink {
  protected:
   virtual int ReadLoginReply() = 0;
   virtual int ReadStartReply() = 0;
-  // Runs on the worker thread for a posted title.
-  virtual void TitleUpdate(const std::string& /*title*/) {}
 
   // The common Connect steps, connecting to connectPort while port() keeps
   // the configured port.
   int ConnectTo(const std::string& server, int port, int sendBufferBytes, std::uint16_t connectPort);
   int OpenSocket(int sendBufferBytes);
-  // Returns the byte count, -1, 2 (session stop) or 3 (interrupt). A pending
-  // send that fails or times out also makes the object unusable.
-  int SendBytes(const void* data, int length, int timeoutMs);
-  // Returns length, 0 on session stop (or length <= 0), -1 otherwise.
-  int ReceiveBytes(std::uint8_t* buffer, int length);
+  // Done(count), Failed, Stopped (session stop) or Interrupted (Release). A
+  // pending send that fails or times out also makes the object unusable.
+  IoResult SendBytes(const void* data, int length, int timeoutMs);
+  // Done(length), Stopped on session stop, Failed otherwise.
+  IoResult ReceiveBytes(std::uint8_t* buffer, int length);
   // 0 when the reply header block contains "OK", -2 when not, -1 on I/O
   // failure, stop, a 20 s stall or a block that does not fit the buffer.
   int ReadOkReply();
   // The same with "100" (an interim "100 Continue" answer).
   int ReadContinueReply();
-  // Worker thread: sends one request on a new connection to the configured
-  // port and closes it without reading the answer. Failures are silent.
-  void SendTitleRequest(const std::string& request);
-  // Posts a title to the worker thread.
-  void PostTitle(const std::string& title);
+  // Hands a finished title request to the worker thread, which sends it on a
+  // new connection to the configured port and closes that without reading
+  // the answer. Failures are silent.
+  void PostTitleRequest(std::string request);
 
-  Event& InterruptEvent() { return StopEvent(); }
-  Event& SessionStopEvent() { return stopEvent_; }
   const std::string& serverHost() const { return serverHost_; }
   std::uint16_t port() const { return port_; }
   const std::string& password() const { return password_; }
   void setPassword(const std::string& password) { password_ = password; }
   bool HasSocket() const { return socket_.valid(); }
 
-  void OnMessage(const Message& message) override;
-  void OnThreadEnd() override;
-
  private:
+  // Set by Release: the worker's own stop signal.
+  StopSignal& InterruptEvent() { return worker_.StopEvent(); }
+  // Worker thread.
+  void OnMessage(const Message& message) final;
+  void OnThreadEnd() final;
+  void SendTitleRequest(const std::string& request);
   int ReadReplyBlock();
-  void HandBackStop();
 
   ReplyBlockReader replyBuffer_;
   UniqueFd socket_;
@@ -140,8 +140,9 @@ class SourceConnection : public Worker, public OutputSink {
   std::atomic<bool> usable_{true};
   std::string password_;
   std::uint16_t port_ = 0;
-  Event& stopEvent_;
+  StopSignal& stopEvent_;
   Timeouts timeouts_;
+  WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 
 }  // namespace vantrel

@@ -4,13 +4,10 @@
 
 namespace vantrel {
 
-UltravoxSource::UltravoxSource(Event& stopEvent) : SourceConnection(stopEvent) {
+UltravoxSource::UltravoxSource(StopSignal& stopEvent) : SourceConnection(stopEvent) {
   InitUltravoxAudioHeader(audioMessage_);
   InitUltravoxMetaHeader(metaMessage_);
-  StartThread();
 }
-
-UltravoxSource::~UltravoxSource() { StopThread(); }
 
 int UltravoxSource::Connect(const std::string& server, int port, int sendBufferBytes) {
   return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port));
@@ -24,7 +21,7 @@ int UltravoxSource::Authenticate(const std::string& password, const std::string&
 
 int UltravoxSource::OpenBroadcast(const std::string& mount, const std::string& /*url*/, int kbps) {
   const std::string request = BuildUltravoxPost(mount, serverHost(), uid_, token_, kbps);
-  if (SendBytes(request.data(), static_cast<int>(request.size()), GetTimeouts().sendMs) == kFail) return kFail;
+  if (SendBytes(request.data(), static_cast<int>(request.size()), GetTimeouts().sendMs).failed()) return kFail;
   return ReadStartReply();
 }
 
@@ -32,10 +29,10 @@ int UltravoxSource::OpenBroadcast(const StreamParams& params) {
   return OpenBroadcast(params.fileName, params.webUrl, params.bitrate / 1000);
 }
 
-int UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
-  if (!HasSocket()) return kFail;
+IoResult UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
+  if (!HasSocket()) return IoResult::Failed();
   const int size = FrameUltravoxAudio(data, length, audioMessage_);
-  if (size < 0) return kFail;
+  if (size < 0) return IoResult::Failed();
   return SendBytes(audioMessage_.data(), size, GetTimeouts().sendMs);
 }
 

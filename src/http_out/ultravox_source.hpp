@@ -19,8 +19,7 @@ namespace vantrel {
 // title work here. Both message buffers live in the object and are reused.
 class UltravoxSource : public SourceConnection {
  public:
-  explicit UltravoxSource(Event& stopEvent);
-  ~UltravoxSource() override;
+  explicit UltravoxSource(StopSignal& stopEvent);
 
   int Connect(const std::string& server, int port, int sendBufferBytes) override;
   // Keeps the password as the auth token and the user as the UID; no I/O,
@@ -39,10 +38,11 @@ class UltravoxSource : public SourceConnection {
     return 0;
   }
 
-  // One audio message per chunk: 6 + length + 1 bytes on success (the
-  // framing counted), -1 on failure, after Close, or for a chunk over 8192
-  // bytes (it would not fit the message), 2 / 3 when cut short by a stop.
-  int WriteFrame(const std::uint8_t* data, int length) override;
+  // One audio message per chunk: Done(6 + length + 1) on success (the
+  // framing counted), Failed on failure, after Close, or for a chunk over
+  // 8192 bytes (it would not fit the message), Stopped / Interrupted when cut
+  // short by a stop or Release.
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
   // Sends the title as a metadata message on the stream socket when its XML
   // is 1 to 1024 bytes; nothing for an empty or too long title. Returns 0;
   // a failed send shows up at the next WriteFrame.

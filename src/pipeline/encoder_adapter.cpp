@@ -50,7 +50,7 @@ bool EncoderAdapter::Encode(const std::uint8_t* data, int byteCount) {
     if (consumed < 0 || consumed > byteCount) return false;
     data += consumed;
     byteCount -= consumed;
-    if (produced > 0 && sink_ && sink_->WriteFrame(outBuffer_.data(), produced) == -1) return false;
+    if (produced > 0 && sink_ && sink_->WriteFrame(outBuffer_.data(), produced).failed()) return false;
     if (byteCount == 0) return true;
     // An encoder that neither takes input nor gives output would spin here
     // for ever; treat it as failed so the session starts over.

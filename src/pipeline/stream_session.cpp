@@ -3,7 +3,6 @@
 #include <new>
 
 #include "core/result_codes.hpp"
-#include "core/wait_any.hpp"
 #include "pipeline/capture_devices.hpp"
 
 namespace vantrel {
@@ -14,9 +13,10 @@ constexpr int kMaxInputBytes = 16384;
 constexpr float kSilenceDb = LevelMeter::kSilenceDb;
 }  // namespace
 
-StreamSession::StreamSession(MainWindowLink& mainWindow) : link_(mainWindow) {}
+StreamSession::StreamSession(Key /*key*/, MainWindowLink& mainWindow) : link_(mainWindow) {}
 
-StreamSession::~StreamSession() { Stop(); }
+// SessionOwner has stopped the thread; worker_ joins it at the latest.
+StreamSession::~StreamSession() = default;
 
 int StreamSession::Start(const StreamParams& params) {
   {
@@ -24,7 +24,7 @@ int StreamSession::Start(const StreamParams& params) {
     params_ = params;
   }
   SetMetersOn(params.metersOn != 0);
-  StartThread();
+  worker_.Start();
   return Post(kMsgStart) ? 0 : -1;
 }
 
@@ -50,31 +50,13 @@ void StreamSession::SetMetersOn(bool on) {
 }
 
 bool StreamSession::Stop() {
-  if (!IsRunning()) return true;
-  return StopThread();
-}
-
-void StreamSession::OnStopRequested() {
-  interrupt_.Set();
-  stopSeen_ = true;
-  const LevelRecord silence{kSilenceDb, kSilenceDb, kSilenceDb, kSilenceDb};
-  {
-    std::lock_guard lock(levelLock_);
-    levelValues_ = silence;
-  }
-  link_.PostLevels(silence);
+  if (!worker_.IsRunning()) return true;
+  worker_.RequestStop();
+  // The meters fall to the bottom at once.
+  link_.PostLevels(LevelRecord{kSilenceDb, kSilenceDb, kSilenceDb, kSilenceDb});
   capturing_ = false;
   connected_ = false;
-}
-
-bool StreamSession::PollStop() { return WaitStop(0); }
-
-bool StreamSession::WaitStop(int timeoutMs) {
-  if (stopSeen_) return true;
-  if (WaitAny({WaitItem::ForEvent(StopEvent()), WaitItem::ForEvent(interrupt_)}, timeoutMs) != kWaitTimeout) {
-    stopSeen_ = true;
-  }
-  return stopSeen_;
+  return worker_.Stop();
 }
 
 const std::string& StreamSession::ConfigHex() const {
@@ -114,7 +96,7 @@ void StreamSession::OnMessage(const Message& m) {
       // restarting; report it like a device that cannot be opened.
       if (capture_ && m.wParam == capture_->Serial() && !PollStop()) {
         link_.PostError(kErrSoundOpen);
-        PostQuit();
+        worker_.PostQuit();
       }
       break;
     case kMsgTimer:
@@ -181,7 +163,7 @@ int StreamSession::StartCapture() {
     link_.PostError(kErrSoundOpen);
     return -1;
   }
-  if (const int rc = capture_->Open(params_.pcmFormat, inputBytes_, Queue()); rc != 0) {
+  if (const int rc = capture_->Open(params_.pcmFormat, inputBytes_, worker_.Queue()); rc != 0) {
     link_.PostError(rc);
     return -1;
   }
@@ -202,12 +184,12 @@ void StreamSession::OnStartMessage() {
   Reset();
   link_.PostStatus(kStatusInitEncoder, 0, {});
   if (CreateEncoder() != 0) {
-    PostQuit();
+    worker_.PostQuit();
     return;
   }
   link_.PostStatus(kStatusConnecting, 0, {});
   if (Connect() != 0) {
-    PostQuit();
+    worker_.PostQuit();
     return;
   }
   if (!connected_) {
@@ -216,7 +198,7 @@ void StreamSession::OnStartMessage() {
   }
   link_.PostStatus(kStatusInitSound, 0, {});
   if (StartCapture() != 0) {
-    PostQuit();
+    worker_.PostQuit();
     return;
   }
   link_.PostStatus(kStatusStreaming, 0, params_.webUrl);
@@ -233,10 +215,7 @@ int StreamSession::SendTitle() {
 void StreamSession::NotifyRetry() { link_.PostRetry(kRetryHttp); }
 
 void StreamSession::MeasureLevels(const std::uint8_t* samples, std::size_t byteCount) {
-  const LevelRecord r = meter_.Measure(samples, byteCount, params_.pcmFormat.channels);
-  std::lock_guard lock(levelLock_);
-  levelValues_ = r;
-  link_.PostLevels(levelValues_);
+  link_.PostLevels(meter_.Measure(samples, byteCount, params_.pcmFormat.channels));
 }
 
 void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {

@@ -16,6 +16,9 @@
 
 namespace vantrel {
 
+template <class Session>
+class SessionOwner;
+
 // One streaming run: a worker thread that owns the capture device, the
 // encoder and one output, restarts itself with a fresh encoder and output
 // whenever the output fails, and reports progress to the main window.
@@ -38,12 +41,25 @@ namespace vantrel {
 //   at the end of every Reset() (kill timers there).
 // - Params() is the session's copy of the parameter block; read the title
 //   with Title(), which is guarded against SetTitle.
-// A subclass must call Stop() in its own destructor: the thread calls its
-// overrides until it has ended. Stop() is also safe before Start().
-class StreamSession : protected Worker {
+//
+// Lifetime: the session thread calls the subclass's overrides, so it must end
+// before any part of the subclass is destroyed. Sessions are therefore made
+// only by MakeSession<T>(args...), which wraps T in a final SessionOwner<T>
+// whose destructor runs Stop() first. A subclass takes the Key as its first
+// constructor argument and passes it on; it has no stop duty of its own.
+// Stop() is also safe before Start() and more than once.
+class StreamSession : private WorkerHandler {
  public:
-  explicit StreamSession(MainWindowLink& mainWindow);
-  ~StreamSession() override;
+  // Proof of construction through MakeSession.
+  class Key {
+    Key() = default;
+    template <class>
+    friend class SessionOwner;
+  };
+
+  virtual ~StreamSession();
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
 
   // Copies params and starts the session (kMsgStart). Returns what the post
   // returns.
@@ -53,15 +69,18 @@ class StreamSession : protected Worker {
   int SetTitle(const std::string& text);
   // Switches the level meters; the session reads the switch per buffer.
   void SetMetersOn(bool on);
-  // The stop protocol: stop event, quit, silence levels to the main window,
-  // bounded waits for the thread. The owner deletes the object afterwards.
-  // Returns true when the thread ended within the bounded waits.
+  // The stop protocol: stop signal, quit, silence levels to the main window,
+  // bounded waits for the thread, join. The owner deletes the object
+  // afterwards. Returns true when the thread ended within the bounded waits.
   bool Stop();
 
-  using Worker::StopEvent;
-  using Worker::StoppedEvent;
+  // The session's stop signal (manual-reset): outputs take it for their own
+  // waits; it is set once by Stop() and never cleared.
+  StopSignal& StopEvent() { return worker_.StopEvent(); }
 
  protected:
+  StreamSession(Key key, MainWindowLink& mainWindow);
+
   // --- hooks for the destination-specific subclasses ----------------------
   virtual int Connect() = 0;
   // Passes the current title to the output when streaming.
@@ -85,10 +104,9 @@ class StreamSession : protected Worker {
   OutputSink* Output() { return output_.get(); }
   int InputBytes() const { return inputBytes_; }
   const std::string& ConfigHex() const;
-  // Waits on the stop event; true when stopped. A stop seen once stays seen
-  // (the event is auto-reset).
-  bool PollStop();
-  bool WaitStop(int timeoutMs);
+  // Watch the stop signal (without consuming it); true when stopped.
+  bool PollStop() { return StopEvent().Poll(); }
+  bool WaitStop(int timeoutMs) { return StopEvent().Wait(timeoutMs); }
   // Takes the output: copies the current title for it, makes it the session's
   // output and the encoder's sink, sets connected.
   void AttachOutput(std::unique_ptr<OutputSink> output);
@@ -103,11 +121,15 @@ class StreamSession : protected Worker {
   int CreateEncoder();
   int StartCapture();
   void CloseCapture();
-  MessageQueue& SessionQueue() { return Queue(); }
+  MessageQueue& SessionQueue() { return worker_.Queue(); }
+  // Posts to the session thread's own queue.
+  bool Post(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return worker_.Post(id, wParam, lParam);
+  }
 
+  // Session thread: the message handler and the end-of-thread hook (Reset).
   void OnMessage(const Message& message) override;
   void OnThreadEnd() override;
-  void OnStopRequested() override;
 
  private:
   void OnStartMessage();
@@ -119,10 +141,6 @@ class StreamSession : protected Worker {
   int inputBytes_ = 0;
   std::atomic<bool> connected_{false};
   std::atomic<bool> capturing_{false};
-  std::atomic<bool> stopSeen_{false};
-  // Set with the stop event and never cleared: outputs that share the
-  // auto-reset stop event may consume it, this still wakes our waits.
-  Event interrupt_{true};
   std::unique_ptr<EncoderAdapter> encoder_;
   std::unique_ptr<OutputSink> output_;
   std::unique_ptr<CaptureDevice> capture_;
@@ -131,9 +149,25 @@ class StreamSession : protected Worker {
   std::string titleText_;
   std::mutex metersLock_;  // the meters switch
   bool metersOn_ = true;
-  std::mutex levelLock_;  // levelValues_
-  LevelRecord levelValues_{};
   LevelMeter meter_;
+  WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
+
+// The most-derived class of every session: stops the thread before the
+// subclass's own destructor runs.
+template <class Session>
+class SessionOwner final : public Session {
+ public:
+  template <class... Args>
+  explicit SessionOwner(Args&&... args) : Session(StreamSession::Key{}, std::forward<Args>(args)...) {}
+  ~SessionOwner() override { this->Stop(); }
+};
+
+// Creates a session of type Session (a StreamSession subclass whose
+// constructor takes StreamSession::Key first, then args).
+template <class Session, class... Args>
+std::unique_ptr<Session> MakeSession(Args&&... args) {
+  return std::make_unique<SessionOwner<Session>>(std::forward<Args>(args)...);
+}
 
 }  // namespace vantrel

@@ -1,7 +1,5 @@
 #include "ui/encoder_dialog.hpp"
 
-#include <fdk-aac/aacenc_lib.h>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -20,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/encoder_controller.hpp"
+#include "app/version_info.hpp"
 #include "ui/audio_mode_display.hpp"
 #include "ui/bitmap_button.hpp"
 #include "ui/main_display.hpp"
@@ -30,10 +29,6 @@
 #include "ui/static_text.hpp"
 #include "ui/status_display.hpp"
 #include "ui/time_display.hpp"
-
-#ifndef VANTREL_VERSION
-#define VANTREL_VERSION "2.0.0"
-#endif
 
 namespace vantrel {
 
@@ -66,17 +61,6 @@ QColor RoleColour(TextColour colour) {
       break;
   }
   return kLiveTextColour;
-}
-
-QString EncoderLibraryVersion() {
-  LIB_INFO info[FDK_MODULE_LAST];
-  FDKinitLibInfo(info);
-  if (aacEncGetLibInfo(info) == AACENC_OK) {
-    for (const LIB_INFO& entry : info) {
-      if (entry.module_id == FDK_AACENC) return QString::fromLatin1(entry.versionStr);
-    }
-  }
-  return QStringLiteral("unknown version");
 }
 
 }  // namespace
@@ -295,8 +279,9 @@ void CEncoderDialog::OnSaveSettings() {
 }
 
 QString CEncoderDialog::AboutText() {
-  return QStringLiteral("%1\nVersion %2\n\nAudio encoder: fdk-aac %3")
-      .arg(QString::fromLatin1(kTitle), QStringLiteral(VANTREL_VERSION), EncoderLibraryVersion());
+  return QStringLiteral("%1\nVersion %2\n\nAudio encoder: %3")
+      .arg(QString::fromLatin1(kTitle), QString::fromStdString(ProgramVersion()),
+           QString::fromStdString(EncoderLibraryText()));
 }
 
 QString CEncoderDialog::HelpText() {

@@ -14,6 +14,7 @@
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
+#include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "core/unique_fd.hpp"
@@ -47,6 +48,8 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel-PC SE"));
   QApplication::setOrganizationName(QStringLiteral("Halvern"));
+  // Ties the window to its menu entry (the Wayland app id, the dock's icon).
+  QGuiApplication::setDesktopFileName(QStringLiteral("vantrel-pc"));
   QApplication::setWindowIcon(MakeAppIcon());
 
   // Four copies at most; a fifth only passes its file on (or raises the
@@ -71,13 +74,18 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   }
 
   QueuedMainWindowLink link;
+  QtMetadataPlatform metadataPlatform(slot ? slot->Dir() : std::string(), slot ? slot->Index() : -1);
   QSettingsStore store;
   CEncoderDialog window;
   EncoderController controller(window, &store, MakeSessionFactory(), link);
   link.SetController(&controller);
   window.SetController(&controller);
+  controller.SetMetadataPlatform(&metadataPlatform);
 
   ConnectInstanceChannel(channel, window);
+  QObject::connect(
+      &channel, &InstanceChannel::broadcastReceived, &window,
+      [&controller](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
 
   // SIGINT/SIGTERM: close the window so the shutdown sequence runs.
   int pair[2] = {-1, -1};

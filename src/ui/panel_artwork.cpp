@@ -11,8 +11,12 @@ QPixmap DrawAppIcon(int size) {
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
+  PaintAppIcon(p, size);
+  return pixmap;
+}
+
+void PaintAppIcon(QPainter& p, qreal s) {
   p.setRenderHint(QPainter::Antialiasing, true);
-  const qreal s = size;
   QLinearGradient back(0, s, 0, 0);
   back.setColorAt(0.0, QColor(0x59, 0x61, 0x6E));
   back.setColorAt(1.0, QColor(0x58, 0x70, 0xA1));
@@ -46,7 +50,6 @@ QPixmap DrawAppIcon(int size) {
   level.setColorAt(1.0, QColor(255, 204, 0));
   p.setBrush(level);
   p.drawRect(QRectF(bar.left(), bar.top(), bar.width() * 0.7, bar.height()));
-  return pixmap;
 }
 
 QIcon MakeAppIcon() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 
 namespace vantrel {
@@ -8,6 +9,9 @@ namespace vantrel {
 // The program's icon, drawn at run time: a dark rounded square with a blue
 // level bar and an amber signal wave. Main thread only (uses QPainter).
 QPixmap DrawAppIcon(int size);
+// The same drawing on any painter, in a square of `size` units from the
+// origin (used to write the icon as SVG for the icon theme).
+void PaintAppIcon(QPainter& painter, qreal size);
 QIcon MakeAppIcon();
 
 }  // namespace vantrel

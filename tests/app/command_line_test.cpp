@@ -48,6 +48,24 @@ TEST(CommandLine, SettingsCommandsAndHeadless) {
   EXPECT_EQ(r.line.toolkitArgs, (std::vector<std::string>{"-platform", "offscreen"}));
 }
 
+TEST(CommandLine, VersionAndHelpAnswerWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine::Mode mode;
+  } cases[] = {{{"--version"}, CommandLine::Mode::kVersion},
+               {{"--version", "-v"}, CommandLine::Mode::kVersion},
+               {{"--help", "--version"}, CommandLine::Mode::kHelp},
+               {{"--version", "--help"}, CommandLine::Mode::kHelp},
+               {{"-h"}, CommandLine::Mode::kHelp}};
+  for (const auto& c : cases) {
+    const auto r = Parse(c.args);
+    ASSERT_TRUE(r.ok) << c.args.front() << ": " << r.error;
+    EXPECT_EQ(r.line.mode, c.mode) << c.args.front();
+  }
+  EXPECT_FALSE(Parse({"--version", "--headless"}).ok);
+  EXPECT_NE(UsageText().find("--version"), std::string::npos);
+}
+
 TEST(CommandLine, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},

@@ -280,7 +280,7 @@ TEST_F(ControllerTest, EncodeAndStopAreIdempotentAndFailureReturnsToIdle) {
   ASSERT_EQ(log.started.size(), 1u);
   controller->Encode();
   EXPECT_EQ(log.started.size(), 1u);
-  EXPECT_EQ(log.started[0].method, 5);
+  EXPECT_EQ(log.started[0].method, StreamMethod::kIcecast2);
   controller->Stop();
   EXPECT_EQ(log.stops, 1);
 

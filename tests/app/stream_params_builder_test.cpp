@@ -38,7 +38,7 @@ TEST(StreamParamsBuilderTest, EncoderParametersFromTheSelectionTexts) {
       s.streamMethod = method;
       const StreamParams p = BuildStreamParams(s);
       SCOPED_TRACE(std::to_string(c.bitrate) + " method " + std::to_string(method));
-      EXPECT_EQ(p.method, method);
+      EXPECT_EQ(ToInt(p.method), method);
       EXPECT_EQ(p.bitrate, c.bitrate);
       EXPECT_EQ(p.sampleRate, c.sampleRate);
       EXPECT_EQ(p.channels, c.channels);
@@ -109,7 +109,7 @@ TEST(StreamParamsBuilderTest, FieldsPerMethodFamily) {
     s.streamMethod = e.method;
     s.rtspType = 0;
     const StreamParams p = BuildStreamParams(s);
-    EXPECT_EQ(p.method, e.method);
+    EXPECT_EQ(ToInt(p.method), e.method);
     EXPECT_EQ(p.isPublic, e.isPublic);
     EXPECT_EQ(p.ttl, e.ttl);
     EXPECT_EQ(p.multicast, e.multicast);
@@ -135,7 +135,7 @@ TEST(StreamParamsBuilderTest, FieldsPerMethodFamily) {
   s.directoryListing = 1;
   EXPECT_EQ(BuildStreamParams(s).isPublic, 1);
   s.streamMethod = 7;
-  EXPECT_EQ(BuildStreamParams(s).method, -1);
+  EXPECT_EQ(BuildStreamParams(s).method, StreamMethod::kNone);
 }
 
 TEST(StreamParamsBuilderTest, TextsAreNarrowedAndSchemesRemovedEverywhere) {

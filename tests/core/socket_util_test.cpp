@@ -72,10 +72,10 @@ TEST(SocketUtil, ConnectedPairIsConnected) {
 TEST(SocketUtil, SmallSendCompletesAtOnce) {
   Connected c;
   ASSERT_TRUE(MakePair(c));
-  Event stop;
-  Event interrupt;
+  StopSignal stop;
+  StopSignal interrupt;
   stop.Set();  // events only matter once a send has to wait
-  EXPECT_EQ(SendBytes(c.client.get(), "hello", 5, 1000, &stop, &interrupt), 5);
+  EXPECT_EQ(SendBytes(c.client.get(), "hello", 5, 1000, &stop, &interrupt), IoResult::Done(5));
   EXPECT_EQ(testing::ReadCount(c.peer.get(), 5, kWaitMs), "hello");
 }
 
@@ -87,21 +87,21 @@ TEST(SocketUtil, PendingSendResults) {
     bool setStop;
     bool setInterrupt;
     int timeoutMs;
-    int expected;
+    IoResult expected;
     bool failed;
   };
   const std::vector<Case> cases = {
-      {"stop", true, false, kWaitMs, kSendStopped, false},
-      {"interrupt", false, true, kWaitMs, kSendInterrupted, false},
-      {"both: stop first", true, true, kWaitMs, kSendStopped, false},
-      {"time-out", false, false, 200, kFail, true},
+      {"stop", true, false, kWaitMs, IoResult::Stopped(), false},
+      {"interrupt", false, true, kWaitMs, IoResult::Interrupted(), false},
+      {"both: stop first", true, true, kWaitMs, IoResult::Stopped(), false},
+      {"time-out", false, false, 200, IoResult::Failed(), true},
   };
   const std::vector<char> big(8 * 1024 * 1024, 'x');
   for (const auto& k : cases) {
     Connected c;
     ASSERT_TRUE(MakePair(c, 16384)) << k.name;
-    Event stop;
-    Event interrupt;
+    StopSignal stop;
+    StopSignal interrupt;
     std::thread setter([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (k.setInterrupt) interrupt.Set();
@@ -116,6 +116,9 @@ TEST(SocketUtil, PendingSendResults) {
         << k.name;
     EXPECT_EQ(pendingFailed, k.failed) << k.name;
     if (setter.joinable()) setter.join();
+    // The wait watched the signals without consuming them.
+    EXPECT_EQ(stop.IsSet(), k.setStop) << k.name;
+    EXPECT_EQ(interrupt.IsSet(), k.setInterrupt) << k.name;
   }
 }
 
@@ -125,9 +128,9 @@ TEST(SocketUtil, PendingSendCompletesWhenPeerReads) {
   const std::string big(2 * 1024 * 1024, 'y');
   std::string received;
   std::thread reader([&] { received = testing::ReadCount(c.peer.get(), big.size(), 20000); });
-  Event stop;
+  StopSignal stop;
   EXPECT_EQ(SendBytes(c.client.get(), big.data(), static_cast<int>(big.size()), 20000, &stop, nullptr),
-            static_cast<int>(big.size()));
+            IoResult::Done(static_cast<int>(big.size())));
   reader.join();
   EXPECT_EQ(received, big);
 }
@@ -137,12 +140,12 @@ TEST(SocketUtil, SendOnBrokenConnectionFails) {
   ASSERT_TRUE(MakePair(c));
   c.peer.reset();
   // The first send may still be taken by the kernel; the reset shows soon after.
-  int r = 0;
-  for (int i = 0; i < 50 && r != kFail; ++i) {
+  IoResult r = IoResult::Done(0);
+  for (int i = 0; i < 50 && !r.failed(); ++i) {
     r = SendBytes(c.client.get(), "data", 4, 1000, nullptr, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(r, kFail);
+  EXPECT_EQ(r, IoResult::Failed());
 }
 
 TEST(SocketUtil, ReceiveResults) {
@@ -153,24 +156,24 @@ TEST(SocketUtil, ReceiveResults) {
     bool setStop;
     bool setInterrupt;
     int length;
-    int expected;
+    IoResult expected;
   };
   const std::vector<Case> cases = {
-      {"exact", "abc", false, false, false, 3, 3},
-      {"data wins over stop", "abc", false, true, false, 3, 3},
-      {"stop", "", false, true, false, 1, 0},
-      {"stop wins over interrupt", "", false, true, true, 1, 0},
-      {"interrupt", "", false, false, true, 1, kFail},
-      {"time-out", "", false, false, false, 1, kFail},
-      {"short read", "ab", false, false, false, 3, kFail},
-      {"closed", "", true, false, false, 1, kFail},
-      {"nothing asked", "", false, false, false, 0, 0},
+      {"exact", "abc", false, false, false, 3, IoResult::Done(3)},
+      {"data wins over stop", "abc", false, true, false, 3, IoResult::Done(3)},
+      {"stop", "", false, true, false, 1, IoResult::Stopped()},
+      {"stop wins over interrupt", "", false, true, true, 1, IoResult::Stopped()},
+      {"interrupt", "", false, false, true, 1, IoResult::Failed()},
+      {"time-out", "", false, false, false, 1, IoResult::Failed()},
+      {"short read", "ab", false, false, false, 3, IoResult::Failed()},
+      {"closed", "", true, false, false, 1, IoResult::Failed()},
+      {"nothing asked", "", false, false, false, 0, IoResult::Done(0)},
   };
   for (const auto& k : cases) {
     Connected c;
     ASSERT_TRUE(MakePair(c)) << k.name;
-    Event stop;
-    Event interrupt;
+    StopSignal stop;
+    StopSignal interrupt;
     if (!k.peerSends.empty()) testing::SendAll(c.peer.get(), k.peerSends);
     if (k.peerCloses) c.peer.reset();
     if (k.setStop) stop.Set();

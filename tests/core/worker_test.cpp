@@ -127,23 +127,23 @@ TEST(MessageQueue, TimerTicksPeriodicallyUntilKilled) {
 }
 
 namespace {
-// A worker whose message handler blocks in a wait that watches its stop event,
-// as every worker of the program does.
-class BlockingWorker : public Worker {
+// A worker whose message handler blocks in a wait that watches its stop
+// signal, as every worker of the program does. The thread is its last member.
+class BlockingWorker : private WorkerHandler {
  public:
-  BlockingWorker() { StartThread(); }
-  ~BlockingWorker() override { StopThread(); }
+  BlockingWorker() { thread.Start(); }
   std::atomic<bool> entered{false};
   std::atomic<bool> sawStop{false};
   std::atomic<int> handled{0};
   std::atomic<bool> ended{false};
+  WorkerThread thread{*this};
 
- protected:
+ private:
   void OnMessage(const Message& m) override {
     if (m.id == 1) {
       entered = true;
       Event never;
-      sawStop = WaitAny({WaitItem::ForEvent(StopEvent()), WaitItem::ForEvent(never)}, 60000) == 0;
+      sawStop = WaitAny({WaitItem::ForEvent(thread.StopEvent()), WaitItem::ForEvent(never)}, 60000) == 0;
     }
     ++handled;
   }
@@ -153,23 +153,25 @@ class BlockingWorker : public Worker {
 
 TEST(Worker, BlockedWorkerIsStoppedWithinTheBound) {
   BlockingWorker w;
-  w.Post(1);
+  w.thread.Post(1);
   while (!w.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto t0 = Clock::now();
-  EXPECT_TRUE(w.StopThread());
+  EXPECT_TRUE(w.thread.Stop());
   EXPECT_LT(MsSince(t0), 1000);
   EXPECT_TRUE(w.sawStop);
   EXPECT_TRUE(w.ended);
-  EXPECT_FALSE(w.IsRunning());
+  EXPECT_FALSE(w.thread.IsRunning());
+  // The stop signal stays set: nothing consumed it.
+  EXPECT_TRUE(w.thread.StopEvent().IsSet());
 }
 
 TEST(Worker, IdleWorkerStopsAsSoonAsItsThreadEnds) {
   BlockingWorker w;
   const auto t0 = Clock::now();
-  EXPECT_TRUE(w.StopThread());
+  EXPECT_TRUE(w.thread.Stop());
   EXPECT_LT(MsSince(t0), 200);
   EXPECT_TRUE(w.ended);
-  EXPECT_TRUE(w.StopThread());  // a second stop is harmless
+  EXPECT_TRUE(w.thread.Stop());  // a second stop is harmless
 }
 
 TEST(Worker, StressStartPostStop) {
@@ -178,12 +180,70 @@ TEST(Worker, StressStartPostStop) {
     std::vector<std::thread> posters;
     for (int t = 0; t < 3; ++t) {
       posters.emplace_back([&w] {
-        for (int i = 0; i < 100; ++i) w->Post(2);
+        for (int i = 0; i < 100; ++i) w->thread.Post(2);
       });
     }
-    if (round % 2 == 0) w->Post(1);
+    if (round % 2 == 0) w->thread.Post(1);
     for (auto& t : posters) t.join();
-    EXPECT_TRUE(w->StopThread());
+    EXPECT_TRUE(w->thread.Stop());
     EXPECT_TRUE(w->ended);
   }
+}
+
+// Destroying the owner while its thread is blocked in a wait needs no stop
+// call: the thread, the last member, is stopped and joined first.
+TEST(Worker, DestroyingABusyOwnerStopsAndJoinsItsThread) {
+  for (int round = 0; round < 20; ++round) {
+    auto w = std::make_unique<BlockingWorker>();
+    w->thread.Post(1);
+    for (int i = 0; i < 10; ++i) w->thread.Post(2);
+    while (!w->entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto t0 = Clock::now();
+    w.reset();
+    EXPECT_LT(MsSince(t0), 1000);
+  }
+}
+
+// A stop asked for on the worker's own thread only requests it; the owner's
+// Stop joins (the thread is never detached).
+namespace {
+class SelfStoppingWorker : private WorkerHandler {
+ public:
+  SelfStoppingWorker() { thread.Start(); }
+  std::atomic<int> selfStopResult{-1};
+  WorkerThread thread{*this};
+
+ private:
+  void OnMessage(const Message&) override { selfStopResult = thread.Stop() ? 1 : 0; }
+};
+}  // namespace
+
+TEST(Worker, StopOnItsOwnThreadOnlyRequestsTheStop) {
+  SelfStoppingWorker w;
+  w.thread.Post(1);
+  const auto t0 = Clock::now();
+  while (w.selfStopResult == -1 && MsSince(t0) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(w.selfStopResult, 0);
+  EXPECT_TRUE(w.thread.IsRunning());  // still joinable: not detached
+  EXPECT_TRUE(w.thread.Stop());
+  EXPECT_FALSE(w.thread.IsRunning());
+}
+
+// Two waits on two threads watch one stop signal, as the session and an
+// output do: one Set ends both, and nobody sets it again.
+TEST(StopSignal, OneSetEndsEveryWaitThatWatchesIt) {
+  StopSignal stop;
+  Event never;
+  std::atomic<int> ended{0};
+  auto waiter = [&] {
+    if (WaitAny({WaitItem::ForEvent(never), WaitItem::ForEvent(stop)}, 10000) == 1) ++ended;
+  };
+  std::thread a(waiter), b(waiter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.Set();
+  a.join();
+  b.join();
+  EXPECT_EQ(ended, 2);
+  EXPECT_TRUE(stop.Poll());
+  EXPECT_TRUE(stop.Wait(0));
 }

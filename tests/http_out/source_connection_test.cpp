@@ -54,7 +54,7 @@ SourceConnection::Timeouts Short() {
 }
 
 TEST(SourceConnectionTest, ClosedPortIsRefusedAndNeverConnected) {
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   const int r = source.Connect("127.0.0.1", testing::ClosedPort(), kSendBuffer);
   ASSERT_TRUE(r == kFail || r == kInProgress) << r;
@@ -64,7 +64,7 @@ TEST(SourceConnectionTest, ClosedPortIsRefusedAndNeverConnected) {
 }
 
 TEST(SourceConnectionTest, UnresolvableHostFails) {
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   EXPECT_EQ(source.Connect("", 8000, kSendBuffer), kFail);
   EXPECT_FALSE(source.IsConnected());
@@ -73,7 +73,7 @@ TEST(SourceConnectionTest, UnresolvableHostFails) {
 TEST(SourceConnectionTest, WriteFrameAfterCloseFails) {
   TestListener server;
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   const int r = source.Connect("127.0.0.1", server.port(), kSendBuffer);
   ASSERT_TRUE(r == kOk || r == kInProgress) << r;
@@ -81,12 +81,12 @@ TEST(SourceConnectionTest, WriteFrameAfterCloseFails) {
   auto peer = server.Accept(kWaitMs);
   ASSERT_TRUE(peer);
   const std::uint8_t bytes[] = {0xFF, 0xF1, 0x50, 0x80};
-  EXPECT_EQ(source.WriteFrame(bytes, 4), 4);
+  EXPECT_EQ(source.WriteFrame(bytes, 4), IoResult::Done(4));
   EXPECT_EQ(ReadCount(peer.get(), 4, kWaitMs), std::string("\xFF\xF1\x50\x80", 4));
   EXPECT_EQ(source.IsOpen(), 1);
   source.Close();
   EXPECT_EQ(source.IsOpen(), 0);
-  EXPECT_EQ(source.WriteFrame(bytes, 4), kFail);
+  EXPECT_EQ(source.WriteFrame(bytes, 4), IoResult::Failed());
   source.Release();
 }
 
@@ -95,7 +95,7 @@ TEST(ShoutcastSourceTest, HandshakeStreamAndTitles) {
   auto pair = ListenerPair();
   ASSERT_TRUE(pair.has_value());
   auto& [titles, stream] = *pair;
-  Event stop;
+  StopSignal stop;
   ShoutcastSource source(stop, /*isAacp=*/true);
   source.SetTimeouts(Short());
   const int r = source.Connect("127.0.0.1", titles.port(), kSendBuffer);
@@ -114,7 +114,7 @@ TEST(ShoutcastSourceTest, HandshakeStreamAndTitles) {
   EXPECT_EQ(ReadUntil(peer.get(), "\r\n\r\n", kWaitMs), BuildIcyHeaderBlock("Radio", "Jazz", "http://x/", 32, 1, true));
 
   const std::string chunk(371, '\x5C');
-  EXPECT_EQ(source.WriteFrame(reinterpret_cast<const std::uint8_t*>(chunk.data()), 371), 371);
+  EXPECT_EQ(source.WriteFrame(reinterpret_cast<const std::uint8_t*>(chunk.data()), 371), IoResult::Done(371));
   EXPECT_EQ(ReadCount(peer.get(), 371, kWaitMs), chunk);
 
   EXPECT_EQ(source.SendTitle(""), 0);
@@ -146,7 +146,7 @@ TEST_P(ShoutcastLoginTest, ReadsTheLoginReply) {
   auto pair = ListenerPair();
   ASSERT_TRUE(pair.has_value());
   auto& [titles, stream] = *pair;
-  Event stop;
+  StopSignal stop;
   ShoutcastSource source(stop, false);
   source.SetTimeouts(Short());  // a 300 ms stall limit stands in for 20 s
   ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
@@ -187,7 +187,7 @@ TEST(ShoutcastSourceTest, StopCutsTheReplyWaitShortAndStaysVisible) {
   auto pair = ListenerPair();
   ASSERT_TRUE(pair.has_value());
   auto& [titles, stream] = *pair;
-  Event stop;                           // auto-reset, like the session's
+  StopSignal stop;                      // the session's stop signal
   ShoutcastSource source(stop, false);  // default 20 s receive limit
   ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
   ASSERT_TRUE(WaitConnected(source, kWaitMs));
@@ -199,7 +199,8 @@ TEST(ShoutcastSourceTest, StopCutsTheReplyWaitShortAndStaysVisible) {
   });
   EXPECT_EQ(source.Authenticate("pw", ""), kFail);
   stopper.join();
-  // The session's own next wait still sees the stop.
+  // The session's own next wait still sees the stop: the wait here watched
+  // it without taking it.
   EXPECT_TRUE(stop.Poll());
   source.Release();
 }
@@ -207,7 +208,7 @@ TEST(ShoutcastSourceTest, StopCutsTheReplyWaitShortAndStaysVisible) {
 TEST(Icecast2SourceTest, SourceRequestAndTitleUpdates) {
   TestListener server;
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   source.SetTimeouts(Short());
   ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
@@ -248,7 +249,7 @@ TEST(Icecast2SourceTest, SourceRequestAndTitleUpdates) {
 TEST(Icecast2SourceTest, RefusedSourceGivesMinusTwo) {
   TestListener server;
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   source.SetTimeouts(Short());
   ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
@@ -268,7 +269,7 @@ TEST(Icecast2SourceTest, RefusedSourceGivesMinusTwo) {
 TEST(Icecast2SourceTest, TitleUpdateToClosedPortGivesUpQuietly) {
   TestListener server;
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   source.SetTimeouts(Short());
   ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
@@ -280,7 +281,7 @@ TEST(Icecast2SourceTest, TitleUpdateToClosedPortGivesUpQuietly) {
   source.SendTitle("lost too");
   // The stream connection goes on regardless.
   const std::uint8_t bytes[] = {1, 2, 3};
-  EXPECT_EQ(source.WriteFrame(bytes, 3), 3);
+  EXPECT_EQ(source.WriteFrame(bytes, 3), IoResult::Done(3));
   EXPECT_EQ(ReadCount(peer.get(), 3, kWaitMs), std::string("\x01\x02\x03", 3));
   source.Close();
   source.Release();
@@ -293,7 +294,7 @@ TEST(UltravoxSourceTest, EndToEndAgainstTestServer) {
   options.token = "secret";
   testing::UltravoxTestServer server(options);
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   UltravoxSource source(stop);
   source.SetTimeouts(Short());
   ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
@@ -308,14 +309,14 @@ TEST(UltravoxSourceTest, EndToEndAgainstTestServer) {
 
   std::vector<std::uint8_t> chunk(371);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(255 - i % 256);
-  EXPECT_EQ(source.WriteFrame(chunk.data(), 371), 378);
+  EXPECT_EQ(source.WriteFrame(chunk.data(), 371), IoResult::Done(378));
   EXPECT_EQ(source.SendTitle("Artist - Song"), 0);
   EXPECT_EQ(source.SendTitle(""), 0);                     // nothing
   EXPECT_EQ(source.SendTitle(std::string(982, 'a')), 0);  // nothing: too long
   std::vector<std::uint8_t> full(8192, 0x11);
-  EXPECT_EQ(source.WriteFrame(full.data(), 8192), 8199);
+  EXPECT_EQ(source.WriteFrame(full.data(), 8192), IoResult::Done(8199));
   std::vector<std::uint8_t> tooBig(8193, 0x22);
-  EXPECT_EQ(source.WriteFrame(tooBig.data(), 8193), kFail);  // refused, nothing sent
+  EXPECT_EQ(source.WriteFrame(tooBig.data(), 8193), IoResult::Failed());  // refused, nothing sent
 
   ASSERT_TRUE(server.WaitForMessages(3, kWaitMs));
   source.Close();
@@ -344,7 +345,7 @@ TEST(UltravoxSourceTest, WrongTokenIsRefused) {
   options.token = "secret";
   testing::UltravoxTestServer server(options);
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   UltravoxSource source(stop);
   source.SetTimeouts(Short());
   ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
@@ -384,7 +385,7 @@ TEST(SourceReleaseTest, ReleaseCutsAHangingTitleUpdateShort) {
   ::listen(titles.fd(), 0);
   if (!FillBacklog(titles, held)) GTEST_SKIP() << "connects to a full listener do not hang here";
 
-  Event stop;
+  StopSignal stop;
   ShoutcastSource source(stop, false);  // default 10 s title limit
   ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
   ASSERT_TRUE(WaitConnected(source, kWaitMs));
@@ -408,7 +409,7 @@ namespace {
 TEST(SourceConnectionTest, TimedOutSendMakesTheObjectUnusable) {
   testing::TestListener server;
   ASSERT_TRUE(server.ok());
-  Event stop;
+  StopSignal stop;
   Icecast2Source source("live", stop);
   auto t = Short();
   t.sendMs = 200;
@@ -418,7 +419,7 @@ TEST(SourceConnectionTest, TimedOutSendMakesTheObjectUnusable) {
   auto peer = server.Accept(kWaitMs);  // and never reads
   ASSERT_TRUE(peer);
   const std::vector<std::uint8_t> big(8 * 1024 * 1024, 0x55);
-  EXPECT_EQ(source.WriteFrame(big.data(), static_cast<int>(big.size())), kFail);
+  EXPECT_EQ(source.WriteFrame(big.data(), static_cast<int>(big.size())), IoResult::Failed());
   EXPECT_EQ(source.Connect("127.0.0.1", server.port(), 16384), kSocketUnusable);
   source.Release();
 }
@@ -430,11 +431,11 @@ namespace vantrel {
 namespace {
 
 TEST(HttpSourceFactory, PicksTheSourceForTheMethod) {
-  Event stop;
+  StopSignal stop;
   StreamParams p;
   p.fileName = "live";
   for (int method = 0; method <= 7; ++method) {
-    p.method = method;
+    p.method = StreamMethodFromInt(method);
     auto s = CreateHttpSource(p, stop);
     switch (method) {
       case 3:
@@ -460,6 +461,117 @@ TEST(HttpSourceFactory, PicksTheSourceForTheMethod) {
   }
   p.bitrate = 64000;
   EXPECT_EQ(SourceConnection::SendBufferBytes(p), 128000);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// How many times an event was set since it was last cleared: the eventfd
+// counter (reading it clears it).
+std::uint64_t SetCount(Event& e) {
+  std::uint64_t value = 0;
+  if (::read(e.fd(), &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return 0;
+  return value;
+}
+
+// A title far bigger than both socket buffers (the listener's receive buffer
+// is made small): its update request stays in its send wait for as long as
+// the peer does not read.
+const std::string& HugeTitle() {
+  static const std::string title(8 * 1024 * 1024, 'a');
+  return title;
+}
+
+// Starts a title update that hangs in its send and returns the accepted
+// update connection (a first part of the request has arrived on it).
+UniqueFd StartHangingTitleUpdate(SourceConnection& source, testing::TestListener& titles) {
+  const int small = 4096;
+  ::setsockopt(titles.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  source.SendTitle(HugeTitle());
+  auto update = titles.Accept(kWaitMs);
+  if (update) testing::ReadCount(update.get(), 1000, kWaitMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the buffers fill
+  return update;
+}
+
+// The session thread waits for a login reply while the output's own thread
+// waits in a title update: one stop ends both waits, and nothing sets the
+// stop signal a second time.
+TEST(SourceStopTest, OneStopEndsTheReplyWaitAndTheTitleUpdateTogether) {
+  auto pair = testing::ListenerPair();
+  ASSERT_TRUE(pair.has_value());
+  auto& [titles, stream] = *pair;
+  StopSignal stop;
+  ShoutcastSource source(stop, false);  // default limits: 20 s per reply byte, 10 s per title
+  ASSERT_NE(source.Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = stream.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  auto update = StartHangingTitleUpdate(source, titles);
+  ASSERT_TRUE(update);
+
+  std::thread stopper([&] {
+    ReadUntil(peer.get(), "\r\n", kWaitMs);  // the login is sent; its reply never comes
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.Set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(source.Authenticate("pw", ""), kFail);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // The title update gave up its send at the stop too: the update connection
+  // closes with only what the socket buffers held, not the whole request.
+  const std::string request = BuildShoutcastTitleRequest("pw", HugeTitle());
+  const std::string got = ReadToClose(update.get(), kWaitMs);
+  EXPECT_LT(got.size() + 1000, request.size()) << got.size();
+  EXPECT_TRUE(stop.Poll());       // still set for every later wait
+  EXPECT_EQ(SetCount(stop), 1u);  // set once, by the stopper alone
+  source.Release();
+}
+
+// Destroying an output without Release, while its own thread is busy,
+// stops and joins that thread first (run under ThreadSanitizer too).
+TEST(SourceStopTest, DestroyingABusyOutputJoinsItsThread) {
+  enum class Kind { kShoutcast, kIcecast2, kUltravox };
+  for (const Kind kind : {Kind::kShoutcast, Kind::kIcecast2, Kind::kUltravox}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    auto pair = testing::ListenerPair();
+    ASSERT_TRUE(pair.has_value());
+    auto& [titles, stream] = *pair;
+    StopSignal stop;
+    std::unique_ptr<SourceConnection> source;
+    switch (kind) {
+      case Kind::kShoutcast:
+        source = std::make_unique<ShoutcastSource>(stop, false);
+        break;
+      case Kind::kIcecast2:
+        source = std::make_unique<Icecast2Source>("live", stop);
+        break;
+      case Kind::kUltravox:
+        source = std::make_unique<UltravoxSource>(stop);
+        break;
+    }
+    // SHOUTcast streams to port + 1 (stream), the others to port (titles).
+    ASSERT_NE(source->Connect("127.0.0.1", titles.port(), kSendBuffer), kFail);
+    ASSERT_TRUE(WaitConnected(*source, kWaitMs));
+    auto peer = (kind == Kind::kShoutcast ? stream : titles).Accept(kWaitMs);
+    ASSERT_TRUE(peer);
+    UniqueFd update;
+    // The Ultravox source sends titles on its stream: its thread has no work
+    // to be busy with, so it is destroyed idle.
+    if (kind != Kind::kUltravox) {
+      update = StartHangingTitleUpdate(*source, titles);
+      ASSERT_TRUE(update);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    source.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(stop.Poll());  // Release's interrupt is the output's own
+  }
 }
 
 }  // namespace

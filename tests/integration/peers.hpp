@@ -308,12 +308,15 @@ class Icecast {
       xml +=
           "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></"
           "security>\n";
+    xml += extraConfig_;
     xml += "</icecast>\n";
     WriteFileText(dir_ / "icecast.xml", xml);
     if (!process_.Start({"icecast2", "-c", (dir_ / "icecast.xml").string()}, dir_ / "icecast.out")) return false;
     return WaitFor(std::chrono::seconds(10), [this] { return CanConnect(port_) && CanConnect(port_ + 1); });
   }
   void Stop() { process_.Stop(SIGTERM, std::chrono::seconds(5)); }
+  // More configuration (a <relay> block, a <mount>), added before Start.
+  void AddConfig(const std::string& xml) { extraConfig_ += xml + "\n"; }
   int port() const { return port_; }
   std::string StatusJson() const { return HttpGet(port_, "/status-json.xsl"); }
   std::string ErrorLog() const { return ReadFileText(dir_ / "log" / "error.log"); }
@@ -335,6 +338,7 @@ class Icecast {
   int port_;
   std::string password_;
   std::string shoutcastMount_;
+  std::string extraConfig_;
   Process process_;
 };
 

@@ -3,11 +3,14 @@
 #include "pipeline/stream_session.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
 
 #include "core/result_codes.hpp"
+#include "core/wait_any.hpp"
+#include "core/worker.hpp"
 #include "pipeline/fdk_aac_codec.hpp"
 #include "test_support.hpp"
 
@@ -23,7 +26,7 @@ class ForwardingSink : public OutputSink {
  public:
   explicit ForwardingSink(std::shared_ptr<RecordingSink> s) : s_(std::move(s)) {}
   void Close() override { s_->Close(); }
-  int WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
+  IoResult WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
   int IsOpen() override { return 1; }
   int SendTitle(const std::string& t) override { return s_->SendTitle(t); }
   void Release() override { s_->Release(); }
@@ -34,7 +37,7 @@ class ForwardingSink : public OutputSink {
 
 StreamParams ToneParams() {
   StreamParams p;
-  p.method = 5;
+  p.method = StreamMethod::kIcecast2;
   p.deviceName = "tone";
   p.sampleRate = 44100;
   p.channelMode = 2;
@@ -47,12 +50,35 @@ StreamParams ToneParams() {
   return p;
 }
 
+// An output with a worker thread of its own that, on request, blocks in a
+// wait watching the session's stop signal and its own interrupt.
+class ThreadedSink : public OutputSink, private WorkerHandler {
+ public:
+  explicit ThreadedSink(StopSignal& sessionStop) : sessionStop_(sessionStop) { worker_.Start(); }
+  void StartWaiting() { worker_.Post(1); }
+  void Close() override {}
+  IoResult WriteFrame(const std::uint8_t*, int length) override { return IoResult::Done(length); }
+  int IsOpen() override { return 1; }
+  int SendTitle(const std::string&) override { return 0; }
+  void Release() override { worker_.Stop(); }
+
+  std::atomic<bool> waiting{false};
+  std::atomic<int> sawIndex{-2};  // 0 session stop, 1 own interrupt, -1 time-out
+
+ private:
+  void OnMessage(const Message&) override {
+    waiting = true;
+    sawIndex = WaitAny({WaitItem::ForEvent(sessionStop_), WaitItem::ForEvent(worker_.StopEvent())}, 20000);
+  }
+  StopSignal& sessionStop_;
+  WorkerThread worker_{*this};
+};
+
 class TestSession : public StreamSession {
  public:
-  explicit TestSession(MainWindowLink& link, std::atomic<bool>* destroyed = nullptr)
-      : StreamSession(link), destroyed_(destroyed) {}
+  TestSession(Key key, MainWindowLink& link, std::atomic<bool>* destroyed = nullptr)
+      : StreamSession(key, link), destroyed_(destroyed) {}
   ~TestSession() override {
-    Stop();
     if (destroyed_) *destroyed_ = true;
   }
 
@@ -63,6 +89,11 @@ class TestSession : public StreamSession {
   std::atomic<int> connects{0};
   std::atomic<int> codecs{0};
   std::atomic<bool> ended{false};
+  // Connect makes a ThreadedSink wait on the stop signal, then waits itself.
+  std::atomic<bool> twoWaits{false};
+  std::atomic<bool> sessionWaitSawStop{false};
+  std::atomic<int> outputWaitSaw{-2};
+  std::atomic<bool> bothWaiting{false};
   std::function<std::unique_ptr<AacCodec>()> codecFactory;
   std::function<std::unique_ptr<CaptureDevice>()> captureFactory;
   int firstRejectAt = 0;
@@ -98,6 +129,19 @@ class TestSession : public StreamSession {
  protected:
   int Connect() override {
     ++connects;
+    if (twoWaits) {
+      auto output = std::make_unique<ThreadedSink>(StopEvent());
+      output->StartWaiting();
+      while (!output->waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      bothWaiting = true;
+      sessionWaitSawStop = WaitStop(20000);
+      // Let the output's wait end by itself before Release sets its interrupt.
+      for (int i = 0; i < 2000 && output->sawIndex == -2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      outputWaitSaw = output->sawIndex.load();
+      ReleaseOutput(std::move(output));
+      return -1;
+    }
     if (holdConnect) {
       while (!proceed) {
         if (WaitStop(1000)) return -1;
@@ -138,7 +182,8 @@ std::vector<int> Statuses(const Posts& posts) {
 
 TEST(StreamSessionTest, ReportsProgressInOrderThenStreamsMeteredFrames) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitFrames(0, 10));
   const Posts posts = link.Snapshot();
@@ -179,7 +224,8 @@ TEST(StreamSessionTest, ReportsProgressInOrderThenStreamsMeteredFrames) {
 
 TEST(StreamSessionTest, RejectedFrameGivesOneRetryAndAFreshEncoderAndOutput) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   s.firstRejectAt = 4;
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitFrames(1, 10));
@@ -201,7 +247,7 @@ TEST(StreamSessionTest, RejectedFrameGivesOneRetryAndAFreshEncoderAndOutput) {
 TEST(StreamSessionTest, StopWhileConnectWaitsEndsPromptlyAndDeletes) {
   RecordingLink link;
   std::atomic<bool> destroyed{false};
-  auto s = std::make_unique<TestSession>(link, &destroyed);
+  auto s = MakeSession<TestSession>(link, &destroyed);
   s->holdConnect = true;
   ASSERT_EQ(s->Start(ToneParams()), 0);
   ASSERT_TRUE(link.WaitFor([](const Posts& p) { return Statuses(p) == std::vector<int>{2, 1}; }));
@@ -218,9 +264,62 @@ TEST(StreamSessionTest, StopWhileConnectWaitsEndsPromptlyAndDeletes) {
   EXPECT_TRUE(link.Codes('R').empty());
 }
 
+// The session thread and an output's own thread both wait on the session's
+// stop signal: one Stop ends both waits, and the signal is set exactly once.
+TEST(StreamSessionTest, OneStopEndsTheSessionWaitAndTheOutputWait) {
+  RecordingLink link;
+  auto s = MakeSession<TestSession>(link);
+  s->twoWaits = true;
+  ASSERT_EQ(s->Start(ToneParams()), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!s->bothWaiting && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(s->bothWaiting);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(s->Stop());
+  EXPECT_TRUE(s->sessionWaitSawStop);
+  EXPECT_EQ(s->outputWaitSaw, 0);  // the session's stop, not the output's own interrupt
+  std::uint64_t setCount = 0;
+  ASSERT_EQ(::read(s->StopEvent().fd(), &setCount, sizeof setCount), static_cast<ssize_t>(sizeof setCount));
+  EXPECT_EQ(setCount, 1u);
+}
+
+// Destroying a session without Stop, while its thread is busy, runs the stop
+// protocol before any part of the subclass goes (run under ThreadSanitizer).
+TEST(StreamSessionTest, DestroyingABusySessionStopsItFirst) {
+  for (const bool connecting : {true, false}) {
+    SCOPED_TRACE(connecting ? "connecting" : "streaming");
+    RecordingLink link;
+    std::atomic<bool> destroyed{false};
+    auto s = MakeSession<TestSession>(link, &destroyed);
+    s->holdConnect = connecting;
+    ASSERT_EQ(s->Start(ToneParams()), 0);
+    std::shared_ptr<RecordingSink> sink;
+    if (connecting) {
+      ASSERT_TRUE(link.WaitFor([](const Posts& p) { return Statuses(p) == std::vector<int>{2, 1}; }));
+    } else {
+      ASSERT_TRUE(s->WaitFrames(0, 3));
+      sink = s->Sink(0);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    s.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(destroyed);
+    if (sink) {
+      std::lock_guard lock(sink->mutex);
+      EXPECT_EQ(sink->closes, 1);
+      EXPECT_EQ(sink->releases, 1);
+    }
+    const Posts after = link.Snapshot();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().levels, (LevelRecord{-100, -100, -100, -100}));
+  }
+}
+
 TEST(StreamSessionTest, TitleSetWhileConnectingReachesTheOutputFirst) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   s.holdConnect = true;
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(link.WaitFor([](const Posts& p) { return Statuses(p).size() == 2; }));
@@ -253,7 +352,8 @@ TEST(StreamSessionTest, TitleSetWhileConnectingReachesTheOutputFirst) {
 
 TEST(StreamSessionTest, BuffersAfterTheStopEventAreIgnored) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitFrames(0, 5));
   auto sink = s.Sink(0);
@@ -276,7 +376,8 @@ TEST(StreamSessionTest, BuffersAfterTheStopEventAreIgnored) {
 
 TEST(StreamSessionTest, MetersOffPostsNoLevelsUntilTheStop) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   StreamParams p = ToneParams();
   p.metersOn = 0;
   ASSERT_EQ(s.Start(p), 0);
@@ -294,7 +395,8 @@ TEST(StreamSessionTest, MetersOffPostsNoLevelsUntilTheStop) {
 
 TEST(StreamSessionTest, RestartRequestWhileStreamingIsIgnored) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitFrames(0, 3));
   s.RequestRestart();
@@ -354,7 +456,8 @@ TEST(StreamSessionTest, EncoderSetUpFailuresPostTheirCodeAndEndTheThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "fail at " << c.plan.failAt << ", input " << c.plan.inputBytes);
     RecordingLink link;
-    TestSession s(link);
+    auto session = MakeSession<TestSession>(link);
+    TestSession& s = *session;
     s.codecFactory = [plan = c.plan] { return std::make_unique<FakeCodec>(plan); };
     StreamParams p = ToneParams();
     p.transportType = c.transport;
@@ -374,7 +477,8 @@ TEST(StreamSessionTest, EncoderSetUpFailuresPostTheirCodeAndEndTheThread) {
 
 TEST(StreamSessionTest, EncoderThatCannotBeCreatedPostsError4) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   s.codecFactory = []() -> std::unique_ptr<AacCodec> { throw std::bad_alloc(); };
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitEnded());
@@ -384,7 +488,8 @@ TEST(StreamSessionTest, EncoderThatCannotBeCreatedPostsError4) {
 
 TEST(StreamSessionTest, UnknownCaptureDevicePostsError10AndEnds) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   StreamParams p = ToneParams();
   p.deviceName = "vantrel_no_such_pcm";
   ASSERT_EQ(s.Start(p), 0);
@@ -418,7 +523,8 @@ class VanishingCapture : public CaptureDevice {
 
 TEST(StreamSessionTest, SoundDeviceLostWhileStreamingPostsError10AndEnds) {
   RecordingLink link;
-  TestSession s(link);
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
   s.captureFactory = [] { return std::make_unique<VanishingCapture>(); };
   ASSERT_EQ(s.Start(ToneParams()), 0);
   ASSERT_TRUE(s.WaitEnded()) << testing::PrintToString(Statuses(link.Snapshot())) << " errors "

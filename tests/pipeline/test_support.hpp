@@ -207,13 +207,13 @@ class RecordingSink : public OutputSink {
     std::lock_guard lock(mutex);
     ++closes;
   }
-  int WriteFrame(const std::uint8_t* data, int length) override {
+  IoResult WriteFrame(const std::uint8_t* data, int length) override {
     std::lock_guard lock(mutex);
     ++writes;
-    if (rejectAt > 0 && writes == rejectAt) return -1;
+    if (rejectAt > 0 && writes == rejectAt) return IoResult::Failed();
     frames.emplace_back(data, data + length);
     cv.notify_all();
-    return length;
+    return IoResult::Done(length);
   }
   int IsOpen() override { return 1; }
   int SendTitle(const std::string& text) override {
