@@ -22,12 +22,14 @@
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
 #include "pipeline/capture_devices.hpp"
+#include "rtp_out/sdp_builder.hpp"
 
 namespace vantrel {
 
 namespace {
 
 int g_signalFd = -1;
+constexpr const char* kMulticastAddressPrefix = "Multicast Address: ";
 
 void OnSignal(int) {
   const char byte = 1;
@@ -51,7 +53,15 @@ class HeadlessPanel : public FrontPanel {
     audio_ = t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channelMode;
   }
   void SetServer(int method, bool) override { server_ = ServerTypeText(method); }
-  void SetStreamAddress(const std::string& text) override { address_ = text; }
+  void SetStreamAddress(const std::string& text) override {
+    address_ = text;
+    // The multicast group changes with every start: say where it is and where
+    // players find its description.
+    if (text.rfind(kMulticastAddressPrefix, 0) == 0) {
+      Line(text);
+      Line("Session description: " + MulticastSdpPath().string());
+    }
+  }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
     Line("error: " + text);
@@ -190,8 +200,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   }
 
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (const int method = controller.Settings().streamMethod; IsRtpFamily(method))
-    panel.Line("Stream method " + std::to_string(method) + " (RTSP/RTP) is not available in this build.");
+  if (controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer))
+    panel.Line("Stream method 1 (RTSP/RTP - Unicast (Local)) is not available in this build.");
   controller.FinishStartup();
   controller.Encode();
   if (!controller.IsEncoding()) finish(3);

@@ -1,6 +1,7 @@
 #include "app/session_factory.hpp"
 
 #include "app/http_stream_session.hpp"
+#include "app/rtp_stream_session.hpp"
 
 namespace vantrel {
 
@@ -24,6 +25,9 @@ class SessionAdapter : public SessionHandle {
 SessionFactory MakeSessionFactory() {
   return [](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
     if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
+    // The internal server (method 1) is not part of this build yet.
+    if (params.method == StreamMethod::kRtspPush || params.method == StreamMethod::kRtpMulticast)
+      return std::make_unique<SessionAdapter<RtpStreamSession>>(link);
     return nullptr;
   };
 }

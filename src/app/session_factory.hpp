@@ -4,8 +4,9 @@
 
 namespace vantrel {
 
-// Sessions for the stream methods this build streams: the HTTP family (3..6).
-// The RTP family (0..2) gets no session, which the controller reports as
+// Sessions for the stream methods this build streams: the HTTP family (3..6),
+// the push to a remote RTSP server (0) and RTP multicast (2). The internal
+// server (1) gets no session yet, which the controller reports as
 // "This system runs out of resources.".
 SessionFactory MakeSessionFactory();
 

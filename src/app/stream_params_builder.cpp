@@ -104,6 +104,9 @@ StreamParams BuildMulticastParams(const LiveSettings& s) {
   StreamParams p = RtpFamily(s, StreamMethod::kRtpMulticast);
   p.multicast = 1;
   p.localServer = 0;
+  // The multicast output sends MPEG4-GENERIC only, so the encoder makes raw
+  // access units whatever "RTSP Type" says, and the description matches.
+  p.transportType = 4;
   p.ttl = s.ttl;
   p.server.clear();
   p.user.clear();

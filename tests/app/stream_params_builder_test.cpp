@@ -98,7 +98,7 @@ TEST(StreamParamsBuilderTest, FieldsPerMethodFamily) {
   const std::vector<Expect> table = {
       {0, 1, 0, 0, 0, "host.example:554/live", "ann", "pw", kMakerWebUrl, 4, 2},
       {1, 1, 0, 0, 1, "host.example:554/live", "ann", "pw", kMakerWebUrl, 4, 2},
-      {2, 0, 7, 1, 0, "", "", "", kMakerWebUrl, 4, 2},
+      {2, 0, 7, 1, 0, "", "", "", kMakerWebUrl, 4, 4},  // multicast sends MPEG4-GENERIC only
       {3, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},
       {4, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},
       {5, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},

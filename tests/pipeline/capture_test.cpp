@@ -80,9 +80,14 @@ TEST_F(AlsaTestDevice, DeliversFullBuffersInOrderAndRefillsOnlyReturnedOnes) {
     const auto data = cap.Data(i);
     ASSERT_EQ(data.size(), static_cast<std::size_t>(kInputBytes));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
-    ASSERT_TRUE(cap.Requeue(i));
-    EXPECT_FALSE(cap.Requeue(i));  // not full any more
   }
+  // Hand them back from the last one: capture fills the ring in order and so
+  // waits for buffer 0, which keeps the others empty while they are checked.
+  for (int i = CaptureDevice::kBufferCount - 1; i > 0; --i) {
+    ASSERT_TRUE(cap.Requeue(i));
+    EXPECT_FALSE(cap.Requeue(i)) << "buffer " << i << " is not full any more";
+  }
+  ASSERT_TRUE(cap.Requeue(0));
   for (int i = CaptureDevice::kBufferCount; i < kBuffers; ++i) {
     ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
     EXPECT_EQ(m.wParam, i % CaptureDevice::kBufferCount);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "pipeline/stream_session.hpp"
+
+namespace vantrel {
+
+class RtpSession;
+class MulticastSender;
+
+// The session of the RTP methods: pushes to a remote RTSP server (method 0)
+// or sends to a multicast group (method 2), and ticks the output's RTCP
+// reports from a timer on the session thread. The internal server (method 1)
+// hooks in through StartLocalServer.
+//
+// A push that a server refuses at SETUP or at the start request (a status
+// other than 200, or the connection dropped) is tried again at once with the
+// record form (SETUP mode=record, RECORD), which is then used for that server
+// for the rest of the run. Everything runs on the session thread. Made with
+// MakeSession<RtpStreamSession>(mainWindow).
+class RtpStreamSession : public StreamSession {
+ public:
+  RtpStreamSession(Key key, MainWindowLink& mainWindow) : StreamSession(key, mainWindow) {}
+
+  static constexpr int kConnectLimitMs = 20000;
+  // The pause after a refused ANNOUNCE, SETUP or PLAY.
+  static constexpr int kRefusedPauseMs = 10000;
+  static constexpr unsigned kReportTimerId = 1;
+
+ protected:
+  int Connect() override;
+  void NotifyRetry() override;
+  void OnTimer(unsigned timerId) override;
+  void OnReset() override;
+
+  // Factories, overridable for tests. Null (or RandomSourceError) is
+  // reported as error 1.
+  virtual std::unique_ptr<RtpSession> CreateRtpOutput(bool latm);
+  virtual std::unique_ptr<MulticastSender> CreateMulticastOutput();
+  // Where the multicast description goes: "multicast.sdp" in the current
+  // directory.
+  virtual std::filesystem::path MulticastSdpFile();
+  // Method 1: serve the stream from the given output. Without an internal
+  // server in this build it reports error 1.
+  virtual int StartLocalServer(std::unique_ptr<RtpSession> output);
+
+  // Starts the report timer for the output now attached.
+  void StartReportTimer(int periodMs);
+
+ private:
+  int StartRemotePush();
+  int StartMulticast();
+  void KillReportTimer();
+  std::uint32_t SamplesPerBuffer();
+
+  unsigned timerId_ = 0;
+  int timerPeriod_ = 0;  // milliseconds, multicast only
+  // "server:port" of the servers that want the record form.
+  std::set<std::string> recordFormServers_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,257 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/event.hpp"
+#include "core/io_result.hpp"
+#include "core/output_sink.hpp"
+#include "core/unique_fd.hpp"
+#include "core/worker.hpp"
+#include "rtp_out/listener_table.hpp"
+#include "rtp_out/rtp_packet.hpp"
+#include "rtp_out/rtsp_protocol.hpp"
+#include "rtp_out/sdp_builder.hpp"
+
+namespace vantrel {
+
+// The RTP output of the RTSP methods: packetises access units and sends them
+// with RTCP sender reports, either interleaved on the RTSP connection to a
+// remote server (client mode, method 0) or as UDP datagrams to every
+// listener of the internal server (server mode, method 1). Two variants
+// differ in payload format: GenericRtpSession (MPEG4-GENERIC) and
+// LatmRtpSession (MP4A-LATM).
+//
+// Threads: the session thread makes every call of the client and of the
+// OutputSink (Connect ... Play, WriteFrame, Tick, SendTitle, Close, Release),
+// so the control socket is never used by two threads. The object's own
+// control thread runs a message loop; the internal server hooks its accept
+// loop in through OnControlMessage. The listener table is shared with the
+// server's request handlers under its tableLock.
+//
+// Stop: every send and receive waits on the session's stop event (borrowed
+// at construction) and on interruptEvent (set by Release); either ends the
+// wait at once and sets abortedEvent, after which Close sends no TEARDOWN.
+//
+// The control thread is the last member, so it is stopped and joined before
+// anything else of the object goes; a subclass that overrides
+// OnControlMessage calls StopThread() first thing in its destructor.
+// Construction draws random bytes and throws RandomSourceError when none are
+// available.
+class RtpSession : public OutputSink, protected WorkerHandler {
+ public:
+  struct Timeouts {
+    int sendMs = 15000;     // every send on the control connection
+    int receiveMs = 10000;  // every read of a response
+  };
+  struct MediaPorts {
+    std::uint16_t track1Rtp = 0, track1Rtcp = 0, track2Rtp = 0, track2Rtcp = 0;
+  };
+  struct SetupResult {
+    std::string sessionId;
+    TransportInfo transport;
+    RtpInfo rtpInfo;
+  };
+
+  explicit RtpSession(StopSignal& stopEvent);
+  ~RtpSession() override;
+  RtpSession(const RtpSession&) = delete;
+  RtpSession& operator=(const RtpSession&) = delete;
+
+  virtual PayloadFormat Format() const = 0;
+  // The announced description (rebuilt on every Announce).
+  virtual std::string BuildSdp(const SdpStream& stream) = 0;
+
+  // --- client mode -----------------------------------------------------------
+  // Creates the control socket (when createSocket), resolves the server and
+  // starts a non-blocking connect: 0 connected at once, 10035 in progress,
+  // -1 on failure (lastError says which).
+  int Connect(const std::string& server, int port, const std::string& path, int sendBufferBytes,
+              bool createSocket = true);
+  // True once the connection is established (1 ms writability test).
+  bool IsConnected();
+  // True when the connect started by Connect has failed for good (refused,
+  // unreachable), so a caller may start a new one instead of waiting.
+  bool ConnectFailed();
+  // ANNOUNCE, answering one Digest challenge. 0 on success, -1 on failure.
+  int Announce(const std::string& user, const std::string& password, const std::string& name,
+               const std::string& description, std::uint32_t rate, int channels, std::uint32_t bitRate,
+               const std::string& config);
+  int Setup();
+  // PLAY, or RECORD when the record form is in use. 0 on success.
+  int Play();
+  // Sends TEARDOWN without reading an answer; true when sent completely.
+  bool Teardown();
+  // Reads one response header block into response(); non-zero on success.
+  int ReadResponse();
+
+  // The push form for SETUP and the start request; kReceive unless set.
+  void SetPushForm(PushForm form) { pushForm_ = form; }
+  PushForm pushForm() const { return pushForm_; }
+  // True when the server refused SETUP or the start request: a status other
+  // than 200, or the connection closed under the request.
+  bool StartRefused() const { return startRefused_; }
+
+  const std::string& lastError() const { return lastError_; }
+  const std::string& requestUrl() const { return url_; }
+  const std::string& serverAddress() const { return serverAddress_; }
+  const std::string& description() const { return description_; }
+  const std::string& response() const { return response_; }
+  const SetupResult& setupResult() const { return setup_; }
+  unsigned cseq() const { return cseq_; }
+  bool playing() const { return playing_; }
+
+  // --- server mode (internal server) ----------------------------------------
+  // Switches WriteFrame and Tick to UDP fan-out to the listener table.
+  void EnterServerMode(std::uint32_t clockRate, std::uint32_t bitRate);
+  bool serverMode() const { return serverMode_; }
+  // Four UDP sockets on any address: the first on an even port, the rest
+  // wherever the system puts them. 0, or -1 on any failure.
+  int OpenMediaSockets();
+  const MediaPorts& mediaPorts() const { return mediaPorts_; }
+  ListenerTable& Listeners() { return listeners_; }
+
+  // --- stream ----------------------------------------------------------------
+  void SetSamplesPerBuffer(std::uint32_t n) { stream_.SetTimestampIncrement(n); }
+  int ReportPeriod(int /*unused*/ = 0) const { return ::vantrel::ReportPeriod(bitRate_); }
+  void SetRates(std::uint32_t clockRate, std::uint32_t bitRate) {
+    clockRate_ = clockRate;
+    bitRate_ = bitRate;
+  }
+  const RtpStreamState& stream() const { return stream_; }
+  std::uint32_t packetCount() const { return packetCount_; }
+  std::uint32_t octetCount() const { return octetCount_; }
+
+  // --- OutputSink --------------------------------------------------------------
+  // Client mode: TEARDOWN when playing and no wait was aborted.
+  void Close() override;
+  int IsOpen() override { return 1; }
+  int SendTitle(const std::string& text) override;
+  // Ends the control thread (interrupting any wait); the owner then deletes.
+  void Release() override;
+
+  // One send on the control socket: the byte count, 0 when a stop request or
+  // Release cut it short (abortedEvent set), -1 on failure or time-out.
+  int SendAll(const void* data, int length, int timeoutMs);
+  // The same as a typed result (Done, Stopped, Interrupted, Failed).
+  IoResult Send(const void* data, int length, int timeoutMs);
+  // Exactly length bytes within the receive limit: length, 0 on a stop
+  // request (abortedEvent set) or length <= 0, -1 otherwise.
+  int ReceiveExact(std::uint8_t* buffer, int length);
+
+  Event& InterruptEvent() { return interruptEvent_; }
+  Event& AbortedEvent() { return abortedEvent_; }
+  StopSignal& SessionStopEvent() { return stopEvent_; }
+  // Posts to the control thread (the internal server's start message).
+  bool PostControl(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return worker_.Post(id, wParam, lParam);
+  }
+  void SetTimeouts(const Timeouts& t) { timeouts_ = t; }
+
+ protected:
+  // The variants' WriteFrame and Tick. Client mode: the send's result.
+  // Server mode: Done(bytes) of the last datagram sent, Done(0) when no
+  // listener got one, Failed when the last send failed.
+  IoResult WritePacket(const std::uint8_t* data, int length);
+  void SendReports(bool withSourceDescription);
+  // Messages of the control thread other than quit (the internal server's
+  // start-accepting message).
+  virtual void OnControlMessage(const Message& /*message*/) {}
+  void OnMessage(const Message& message) override { OnControlMessage(message); }
+  // End of the control thread: closes the track 1 media sockets.
+  void OnThreadEnd() override;
+  // Stops and joins the control thread (Release does this too).
+  void StopThread() { worker_.Stop(); }
+
+  int track1RtpSocket() const { return mediaSockets_[0].get(); }
+  int track1RtcpSocket() const { return mediaSockets_[1].get(); }
+
+ private:
+  // One ANNOUNCE request and its response; true when it succeeded.
+  bool AnnounceOnce();
+  std::string Authorization(const char* method) const;
+  // Sends a request and reads its response; the status code, or nullopt with
+  // lastError set.
+  bool SendRequest(const std::string& request, const char* sendError);
+  bool ConnectionLost();
+  // Reads and drops whatever the server sent since the last report.
+  void DrainIncoming();
+  void ResetClient();
+
+  StopSignal& stopEvent_;
+  Event interruptEvent_{true};
+  Event abortedEvent_{true};
+  Timeouts timeouts_;
+
+  RtpStreamState stream_;
+  std::uint32_t clockRate_ = 0;
+  std::uint32_t bitRate_ = 0;
+  std::uint32_t packetCount_ = 0;
+  std::uint32_t octetCount_ = 0;
+  std::string title_;
+  bool titleChanged_ = false;
+  bool serverMode_ = false;
+
+  // client
+  UniqueFd control_;
+  int port_ = 0;
+  std::string path_;
+  std::string serverAddress_;
+  std::string url_;
+  std::string description_;
+  std::string user_, password_, realm_, nonce_;
+  std::string transportLine_;
+  unsigned cseq_ = 0;
+  int channel_ = 0;
+  SetupResult setup_;
+  bool playing_ = false;
+  bool peerClosed_ = false;
+  bool startRefused_ = false;
+  bool answerUnusable_ = false;  // the last ANNOUNCE answer had no status or no usable challenge
+  PushForm pushForm_ = PushForm::kReceive;
+  std::string response_;
+  std::string lastError_;
+
+  // server
+  std::array<UniqueFd, 4> mediaSockets_;
+  MediaPorts mediaPorts_;
+  ListenerTable listeners_;
+
+  // 4 interleaved + 16 RTP/AU header bytes + the largest unit.
+  std::array<std::uint8_t, kInterleavedHeaderSize + kRtpHeaderSize + kAuHeaderSize + kMaxAccessUnit> packet_{};
+  std::array<std::uint8_t, kInterleavedHeaderSize + kSenderReportSize + kMaxSourceDescriptionSize> report_{};
+  WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
+};
+
+// MPEG4-GENERIC (RFC 3640, AAC-hbr): one AU header per packet.
+class GenericRtpSession : public RtpSession {
+ public:
+  explicit GenericRtpSession(StopSignal& stopEvent);
+  ~GenericRtpSession() override;
+  PayloadFormat Format() const override { return PayloadFormat::kGeneric; }
+  std::string BuildSdp(const SdpStream& stream) override;
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
+  // Sender report, plus the title as a source description when it changed.
+  void Tick() override;
+};
+
+// MP4A-LATM (RFC 3016, cpresent=0): the AudioMuxElement as it comes.
+class LatmRtpSession : public RtpSession {
+ public:
+  explicit LatmRtpSession(StopSignal& stopEvent);
+  ~LatmRtpSession() override;
+  PayloadFormat Format() const override { return PayloadFormat::kLatm; }
+  std::string BuildSdp(const SdpStream& stream) override;
+  // Server mode gives Done(0) whatever the sends gave.
+  IoResult WriteFrame(const std::uint8_t* data, int length) override;
+  void Tick() override;
+};
+
+// The variant for the encoder's transport type (2: LATM, else generic).
+// Throws RandomSourceError when no random bytes are available.
+std::unique_ptr<RtpSession> CreateRtpSession(bool latm, StopSignal& stopEvent);
+
+}  // namespace vantrel
