@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/display_check.hpp"
 #include "app/headless.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/settings_commands.hpp"
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
       break;
   }
 #ifdef VANTREL_WITH_WINDOW
+  // Qt's platform plugin would abort without a display; say what to do.
+  if (!vantrel::DisplayAvailable()) {
+    std::cerr << vantrel::NoDisplayText();
+    return 2;
+  }
   return vantrel::RunGui(argc, argv, line.filePath);
 #else
   return RunWindowProgram(argv);

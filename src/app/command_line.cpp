@@ -79,6 +79,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       line.durationSeconds = seconds;
     } else if (arg == "--save") {
       line.saveStore = true;
+    } else if (arg == "--default-server") {
+      line.defaultServer = true;
     } else if (arg == "--verbose" || arg == "-v") {
       ++line.verbosity;
     } else if (arg == "--log-file") {
@@ -97,8 +99,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   const bool oneShot = line.mode == CommandLine::Mode::kDumpSettings || line.mode == CommandLine::Mode::kSaveSettings;
   if (line.mode != CommandLine::Mode::kDumpSettings && line.showPassword)
     return Fail("--show-password goes with --dump-settings");
-  if (line.mode != CommandLine::Mode::kHeadless && (!line.input.empty() || line.durationSeconds || line.saveStore))
-    return Fail("--input, --duration and --save go with --headless");
+  if (line.mode != CommandLine::Mode::kHeadless &&
+      (!line.input.empty() || line.durationSeconds || line.saveStore || line.defaultServer))
+    return Fail("--input, --duration, --save and --default-server go with --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");
   if (oneShot && !line.toolkitArgs.empty()) return Fail("unknown option " + line.toolkitArgs.front());
@@ -113,10 +116,13 @@ std::string UsageText() {
          "  vantrel-pc [-FILE PATH]\n"
          "      open the window; PATH is a settings file (.vtlses) to load\n"
          "  vantrel-pc --headless [--file PATH] [--set NAME=VALUE]... [--input NAME]\n"
-         "             [--duration SECONDS] [--save]\n"
+         "             [--duration SECONDS] [--save] [--default-server]\n"
          "      stream without a window until stopped (Ctrl+C) or for SECONDS;\n"
          "      --input picks the capture device by its ALSA name or \"tone\";\n"
-         "      --save writes the settings store at exit\n"
+         "      --save writes the settings store at exit;\n"
+         "      --default-server: when there is no settings store yet, stream the\n"
+         "      test tone on the internal RTSP server with default settings and\n"
+         "      never write the store\n"
          "  vantrel-pc --dump-settings [--file PATH] [--set NAME=VALUE]... [--show-password]\n"
          "      print every setting as NAME=VALUE\n"
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"

@@ -19,6 +19,10 @@ struct CommandLine {
   std::string input;                                           // --input NAME
   std::optional<double> durationSeconds;                       // --duration SECONDS
   bool saveStore = false;                                      // --save
+  // --default-server: with no settings store yet, stream the test tone on the
+  // internal RTSP server with default settings (what ./run does without a
+  // display); the store is then never written.
+  bool defaultServer = false;
   int verbosity = 0;                                           // each --verbose (-v) raises the log level
   std::string logFile;                                         // --log-file PATH: the log also goes there
   // Arguments the GUI toolkit may understand (-platform xcb, -style ...).

@@ -8,7 +8,9 @@
 
 #include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
+#include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_file.hpp"
@@ -122,6 +124,12 @@ void EncoderController::Encode() {
   if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
+  if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(settings_.url));
+      !ignored.empty() && settings_.url != warnedUrl_) {
+    warnedUrl_ = settings_.url;
+    LogWarn("settings", "URL \"" + Utf16ToUtf8(settings_.url) + "\": " + ignored +
+                            " ignored; the \"Port\" and \"Filename\" settings are used");
+  }
   session_ = factory_ ? factory_(runningParams_, link_) : nullptr;
   if (!session_) {
     panel_.ShowMessage("This system runs out of resources.");
@@ -163,6 +171,7 @@ void EncoderController::ResetRunningDisplays() {
 
 void EncoderController::OnStatus(int code, long param, const std::string& text) {
   if (!session_) return;  // a late notice of a session already stopped
+  panel_.NoteSessionStatus(code, ToInt(runningParams_.method));
   panel_.SetScrolling(false);
   panel_.ShowStatusLine("", TextColour::Status);
   switch (code) {
@@ -216,6 +225,11 @@ void EncoderController::OnError(int code) {
   panel_.ShowMessage(text);
 }
 
+void EncoderController::OnRetryDetail(const std::string& detail) {
+  if (!session_) return;
+  panel_.NoteRetryDetail(detail);
+}
+
 void EncoderController::OnRetry(int kind) {
   if (!session_) return;
   ResetRunningDisplays();
@@ -246,7 +260,14 @@ void EncoderController::OnTitlePublished(const std::string& title) {
   metadata_->OnTitlePublished(title);
 }
 
-void EncoderController::NewTitle(const std::string& title) {
+void EncoderController::NewTitle(const std::string& text) {
+  bool repaired = false;
+  bool cut = false;
+  const std::string title = PrepareTitle(text, &repaired, &cut);
+  if (repaired) LogInfo("title", "invalid UTF-8 in a title replaced by U+FFFD");
+  if (cut)
+    LogWarn("title", "title of " + std::to_string(text.size()) + " bytes cut to " + std::to_string(title.size()) +
+                         " bytes (the longest title sent is " + std::to_string(kMaxSentTitleBytes) + " bytes)");
   settings_.title = title;
   if (session_) session_->SetTitle(title);
   panel_.SetTitleField(title);
@@ -374,7 +395,7 @@ std::string EncoderController::ErrorText(int code) {
 }
 
 std::string EncoderController::StreamAddressText(const LiveSettings& s) {
-  const std::string host = Utf16ToUtf8(ServerHostFromUrl(s.url));
+  const std::string host = Utf16ToUtf8(HostForDisplay(ServerHostFromUrl(s.url)));
   const std::string file = Utf16ToUtf8(s.filename);
   const std::string port = std::to_string(s.port);
   switch (StreamMethodFromInt(s.streamMethod)) {

@@ -67,6 +67,9 @@ class EncoderController {
   void OnStatus(int code, long param, const std::string& text);
   void OnError(int code);
   void OnRetry(int kind);
+  // Why the attempt a following OnRetry reports failed (for the log-minded
+  // front ends; the window's retry text does not change).
+  void OnRetryDetail(const std::string& detail);
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
   void OnTitlePublished(const std::string& title);
@@ -118,6 +121,7 @@ class EncoderController {
   static std::string StreamAddressText(const LiveSettings& s);
 
  private:
+  std::u16string warnedUrl_;  // the "URL" whose ignored parts were last reported
   int LoadFile(const std::string& path);
   void AfterLoad();
   void SelectCaptureDevice();

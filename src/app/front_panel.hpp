@@ -42,6 +42,11 @@ class FrontPanel {
   // except for the first load, show it.
   virtual void RebuildOptionsSheet(bool show) = 0;
   virtual void HideOptionsSheet() = 0;
+  // Notes for front ends that report in words rather than draw (headless):
+  // a status notice of the session (before its texts are shown), and why the
+  // attempt that the next retry text reports failed. The window ignores them.
+  virtual void NoteSessionStatus(int /*code*/, int /*method*/) {}
+  virtual void NoteRetryDetail(const std::string& /*detail*/) {}
 };
 
 }  // namespace vantrel

@@ -4,16 +4,22 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <ctime>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
+#include "app/host_address.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/qsettings_store.hpp"
@@ -21,8 +27,17 @@
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
+#include "core/log.hpp"
+#include "core/result_codes.hpp"
+#include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
+#include "rtp_out/server_request.hpp"
+#include "settings/encoding_lists.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/text_convert.hpp"
 #include "rtp_out/sdp_builder.hpp"
+#include "settings/server_url.hpp"
+#include "settings/text_convert.hpp"
 
 namespace vantrel {
 
@@ -37,15 +52,39 @@ void OnSignal(int) {
     auto n = ::write(g_signalFd, &byte, 1);
 }
 
-// Writes what a window would show as lines of text.
+// Writes what a window would show as lines of text, each led by the time
+// since start: every status in the window's words, "Connected" when the
+// stream is on air, the titles as the status line shows them, and each retry
+// with its reason. A retry that
+// repeats is told three times; after that one summary line a minute stands
+// for all of them until something changes.
 class HeadlessPanel : public FrontPanel {
  public:
   HeadlessPanel() : start_(std::chrono::steady_clock::now()) {}
 
-  void ShowStatusLine(const std::string& text, TextColour) override {
+  void ShowStatusLine(const std::string& text, TextColour colour) override {
     if (text.empty()) return;
+    if (text == "Server is ready" && onServerReady) {
+      onServerReady();
+      return;
+    }
+    if (text.rfind("Retrying: ", 0) == 0) {
+      Retry(text);
+      return;
+    }
+    if (colour == TextColour::Idle) EndRepeats();
+    // The progress texts of an attempt that will fail like the last ones.
+    if (colour == TextColour::Status && quiet_) return;
     Line(text);
   }
+  void NoteSessionStatus(int code, int method) override {
+    if (code != kStatusStreaming) return;
+    EndRepeats();
+    // The window shows the title here for the HTTP family; say that the
+    // stream is on air first.
+    if (method >= 3 && method <= 6) Line("Connected");
+  }
+  void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
   void SetScrolling(bool) override {}
   void ShowTime(const std::string&, TextColour) override {}
   void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
@@ -64,6 +103,7 @@ class HeadlessPanel : public FrontPanel {
   }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
+    EndRepeats();
     Line("error: " + text);
     std::cerr << "vantrel-pc: " << text << "\n";
     if (onMessage) onMessage();
@@ -74,19 +114,101 @@ class HeadlessPanel : public FrontPanel {
   void RebuildOptionsSheet(bool) override {}
   void HideOptionsSheet() override {}
 
+  // Once a second: the summary of a repeating retry, once a minute.
+  void Tick() {
+    if (!quiet_ || std::chrono::steady_clock::now() - lastSummary_ < kSummaryEvery) return;
+    lastSummary_ = std::chrono::steady_clock::now();
+    char since[16] = "?";
+    std::tm local{};
+    if (::localtime_r(&repeatSince_, &local) != nullptr) std::strftime(since, sizeof since, "%H:%M:%S", &local);
+    Line("still retrying: " + summaryReason_ + ", " + std::to_string(repeatCount_) + " attempts since " + since);
+  }
+
   void Line(const std::string& text) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
     std::cout << "[" << EncoderController::ElapsedText(elapsed) << "] " << text << std::endl;
   }
   std::string Summary() const { return server_ + " " + address_ + ", " + audio_; }
+  const std::string& Address() const { return address_; }
 
   std::function<void()> onMessage;
+  std::function<void()> onServerReady;
 
  private:
+  static constexpr std::chrono::seconds kSummaryEvery{60};
+  static constexpr int kToldRepeats = 3;
+
+  void Retry(const std::string& text) {
+    const std::string reason = detail_.empty() ? text : text + " (" + detail_ + ")";
+    summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
+    detail_.clear();
+    if (reason == repeatReason_) {
+      ++repeatCount_;
+    } else {
+      EndRepeats();
+      repeatReason_ = reason;
+      repeatCount_ = 1;
+      repeatSince_ = std::time(nullptr);
+    }
+    if (repeatCount_ > kToldRepeats) return;
+    Line(reason);
+    if (repeatCount_ == kToldRepeats) {
+      quiet_ = true;
+      lastSummary_ = std::chrono::steady_clock::now();
+      Line("The same retry keeps repeating; one summary line a minute from now on.");
+    }
+  }
+  void EndRepeats() {
+    quiet_ = false;
+    repeatReason_.clear();
+    repeatCount_ = 0;
+  }
+
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
+  std::string detail_;
+  bool quiet_ = false;
+  std::string repeatReason_;
+  std::string summaryReason_;  // the reason without the retry text's lead-in
+  int repeatCount_ = 0;
+  std::time_t repeatSince_ = 0;
+  std::chrono::steady_clock::time_point lastSummary_;
 };
+
+// The lines an operator needs to send players to the internal server.
+std::vector<std::string> ServerReadyLines(const LiveSettings& settings, const std::string& hostAddress) {
+  std::string path = ":";
+  path.append(std::to_string(settings.port)).append("/").append(Utf16ToUtf8(settings.filename));
+  std::string local = "rtsp://127.0.0.1";
+  local.append(path);
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Server is ready: ").append(local));
+  if (!hostAddress.empty() && hostAddress.rfind("127.", 0) != 0)
+    lines.push_back(std::string("Players on other machines open rtsp://").append(hostAddress).append(path));
+  lines.push_back(std::string("Listen with: ffplay -nodisp ").append(local));
+  return lines;
+}
+
+// With no settings store yet, the embedded default: the test tone on the
+// internal RTSP server, every other setting at its default.
+bool UseDefaultServer(const CommandLine& line) {
+  if (!line.defaultServer || !line.filePath.empty()) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(QSettingsStore::DefaultPath(), ec);
+}
+
+// Where the stream connection really goes: the SHOUTcast methods use the
+// port after the configured one.
+std::string DestinationLine(const LiveSettings& s, const std::string& address) {
+  std::string line = "Destination: " + ServerTypeText(s.streamMethod) + " at " + address;
+  if (s.streamMethod >= 3 && s.streamMethod <= 6) {
+    const std::string host = Utf16ToUtf8(HostForDisplay(s.serverHost));
+    const int port = s.streamMethod <= 4 ? s.port + 1 : s.port;
+    line += " (stream connection to " + host + ":" + std::to_string(port) + ")";
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -94,12 +216,20 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication app(argc, argv);
   QSettingsStore store;
 
+  const bool defaultServer = UseDefaultServer(line);
   LiveSettings settings;
   std::string error;
-  if (const int rc = LoadSettingsForCommand(line, &store, settings, error); rc != 0) {
+  if (const int rc = LoadSettingsForCommand(line, defaultServer ? nullptr : &store, settings, error); rc != 0) {
     std::cerr << "vantrel-pc: " << error << "\n";
     if (rc == 2) std::cerr << UsageText();
     return rc;
+  }
+  if (defaultServer) {
+    const bool methodGiven = std::any_of(line.overrides.begin(), line.overrides.end(),
+                                         [](const auto& o) { return o.first == "Stream Method"; });
+    if (!methodGiven) settings.streamMethod = ToInt(StreamMethod::kRtspServer);
+    RecomputeDerived(settings);
+    DeriveSelectionTexts(settings);
   }
 
   // A headless copy holds one of the four slots like a window does. It
@@ -116,8 +246,16 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   HeadlessPanel panel;
   QueuedMainWindowLink link;
   link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
+  // Players of the internal server come and go on its worker threads; their
+  // lines are printed on this thread.
+  AudienceObserver audience = [&app, &panel](AudienceEvent event, const std::string& peer) {
+    const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
+    QMetaObject::invokeMethod(
+        &app, [&panel, text] { panel.Line(text); }, Qt::QueuedConnection);
+  };
   QtMetadataPlatform metadataPlatform(slot->Dir(), slot->Index());
-  EncoderController controller(panel, line.saveStore ? &store : nullptr, MakeSessionFactory(), link);
+  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr, MakeSessionFactory(audience),
+                               link);
   link.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
@@ -127,6 +265,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
                    [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {
     controller.Settings().captureDevice = line.input;
+  } else if (defaultServer) {
+    controller.Settings().captureDevice = kToneDeviceName;
   } else if (!HasSoundInput()) {
     panel.Line("No sound input found; streaming the test tone.");
     controller.Settings().captureDevice = kToneDeviceName;
@@ -168,8 +308,12 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   });
 
   // Each line on stdin is a new title, so scripts and operators can feed
-  // now-playing text without a title source.
+  // now-playing text without a title source. A line of any length counts
+  // as one title: only its first bytes are kept (titles are bounded anyway),
+  // the rest is skipped up to the line end.
   std::string pendingInput;
+  std::size_t pendingBytes = 0;  // the whole length of the line being read
+  constexpr std::size_t kKeptLineBytes = kMaxSentTitleBytes + 4;
   QSocketNotifier titleInput(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&titleInput, &QSocketNotifier::activated, &app, [&] {
     char buffer[4096];
@@ -178,18 +322,31 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
       titleInput.setEnabled(false);
       return;
     }
-    pendingInput.append(buffer, static_cast<std::size_t>(n));
-    for (auto end = pendingInput.find('\n'); end != std::string::npos; end = pendingInput.find('\n')) {
-      std::string title = pendingInput.substr(0, end);
-      pendingInput.erase(0, end + 1);
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      pendingBytes += piece.size();
+      if (pendingInput.size() < kKeptLineBytes)
+        pendingInput.append(piece.substr(0, kKeptLineBytes - pendingInput.size()));
+      if (end == std::string_view::npos) break;
+      chunk.remove_prefix(end + 1);
+      std::string title = std::move(pendingInput);
+      pendingInput.clear();
+      if (pendingBytes > kKeptLineBytes)
+        LogWarn("title", "input line of " + std::to_string(pendingBytes) + " bytes; only its first " +
+                             std::to_string(kMaxSentTitleBytes) + " bytes are used");
+      pendingBytes = 0;
       if (!title.empty() && title.back() == '\r') title.pop_back();
       if (!title.empty()) controller.NewTitle(title);
     }
-    if (pendingInput.size() > 65536) pendingInput.clear();
   });
 
   QTimer clock;
-  QObject::connect(&clock, &QTimer::timeout, &app, [&] { controller.OnClockTick(); });
+  QObject::connect(&clock, &QTimer::timeout, &app, [&] {
+    controller.OnClockTick();
+    panel.Tick();
+  });
   clock.start(1000);
 
   if (line.durationSeconds) {
@@ -199,9 +356,25 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     });
   }
 
+  const std::string hostAddress =
+      controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer) ? FirstIpv4Address() : std::string();
+  panel.onServerReady = [&] {
+    for (const std::string& text : ServerReadyLines(controller.Settings(), hostAddress)) panel.Line(text);
+  };
+  if (defaultServer)
+    panel.Line(
+        "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
+        "is left untouched.");
   panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
-  if (controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer))
-    panel.Line("Stream method 1 (RTSP/RTP - Unicast (Local)) is not available in this build.");
+  // Method 1 names its address once the server is ready (the stored address
+  // is the remote server's, which the internal server does not use).
+  if (controller.Settings().streamMethod != ToInt(StreamMethod::kRtspServer)) {
+    panel.Line(DestinationLine(controller.Settings(), panel.Address()));
+    if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(controller.Settings().url)); !ignored.empty())
+      panel.Line("URL \"" + Utf16ToUtf8(controller.Settings().url) + "\": " + ignored +
+                 " ignored; the \"Port\" and \"Filename\" settings are used");
+  }
+  panel.Line("Press Ctrl+C to stop");
   controller.FinishStartup();
   controller.Encode();
   if (!controller.IsEncoding()) finish(3);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "pipeline/stream_session.hpp"
 
@@ -21,6 +22,11 @@ class HttpStreamSession : public StreamSession {
 
   // The time a connection may take before the attempt is given up.
   static constexpr int kConnectLimitMs = 20000;
+  // How often a pending connect is looked at.
+  static constexpr int kConnectPollMs = 10;
+  // The pause after a refused step (refused connect, failed lookup, refused
+  // login or stream description) before the next attempt.
+  static constexpr int kRefusedPauseMs = 1000;
 
  protected:
   int Connect() override;
@@ -28,8 +34,11 @@ class HttpStreamSession : public StreamSession {
   virtual std::unique_ptr<SourceConnection> CreateSource();
 
  private:
-  // A refused step: pause a second (stop ends the thread), then retry.
-  int GiveUp(std::unique_ptr<SourceConnection> source, bool pause);
+  // Ends the attempt: logs the detail, pauses a second after a refused step
+  // (stop ends the thread), then posts the detail and the retry notice.
+  int GiveUp(std::unique_ptr<SourceConnection> source, bool pause, const std::string& detail);
+
+  std::string lastDetail_;  // session thread only
 };
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/stream_params.hpp"
+#include "settings/server_url.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -22,12 +23,8 @@ void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_v
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-// The host part the outputs connect to: every scheme text removed, wherever
-// it stands, as the destination display shows it.
-std::u16string HostOfUrl(std::u16string url) {
-  for (std::u16string_view scheme : {u"http://", u"rtsp://", u"uvox://"}) ReplaceAll(url, scheme, u"");
-  return url;
-}
+// The host part the outputs connect to.
+std::u16string HostOfUrl(const std::u16string& url) { return ServerHostFromUrl(url); }
 
 }  // namespace
 

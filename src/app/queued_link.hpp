@@ -34,6 +34,9 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostRetry(int kind) override {
     Queue([this, kind] { controller_->OnRetry(kind); });
   }
+  void PostRetryDetail(const std::string& detail) override {
+    Queue([this, detail] { controller_->OnRetryDetail(detail); });
+  }
   void PostError(int code) override {
     Queue([this, code] { controller_->OnError(code); });
   }

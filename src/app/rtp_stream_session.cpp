@@ -27,13 +27,6 @@ std::unique_ptr<MulticastSender> RtpStreamSession::CreateMulticastOutput() {
 
 std::filesystem::path RtpStreamSession::MulticastSdpFile() { return MulticastSdpPath(); }
 
-int RtpStreamSession::StartLocalServer(std::unique_ptr<RtpSession> output) {
-  LogError(kLog, "the internal RTSP server is not part of this build");
-  ReleaseOutput(std::move(output));
-  Link().PostError(kErrOutputCreate);
-  return -1;
-}
-
 std::uint32_t RtpStreamSession::SamplesPerBuffer() {
   const int blockAlign = Params().pcmFormat.blockAlign;
   return blockAlign > 0 ? static_cast<std::uint32_t>(InputBytes() / blockAlign) : 0;

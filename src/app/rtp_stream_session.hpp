@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pipeline/stream_session.hpp"
+#include "rtp_out/server_request.hpp"
 
 namespace vantrel {
 
@@ -31,6 +32,10 @@ class RtpStreamSession : public StreamSession {
   static constexpr int kRefusedPauseMs = 10000;
   static constexpr unsigned kReportTimerId = 1;
 
+  // Told when players of the internal server come, start, pause and leave
+  // (from the server's threads). Set before Start.
+  void SetAudienceObserver(AudienceObserver observer) { audience_ = std::move(observer); }
+
  protected:
   int Connect() override;
   void NotifyRetry() override;
@@ -44,8 +49,8 @@ class RtpStreamSession : public StreamSession {
   // Where the multicast description goes: "multicast.sdp" in the current
   // directory.
   virtual std::filesystem::path MulticastSdpFile();
-  // Method 1: serve the stream from the given output. Without an internal
-  // server in this build it reports error 1.
+  // Method 1: serve the stream from the given output with the internal
+  // server (local_server_start.cpp); error 16 when it finds no port.
   virtual int StartLocalServer(std::unique_ptr<RtpSession> output);
 
   // Starts the report timer for the output now attached.
@@ -61,6 +66,7 @@ class RtpStreamSession : public StreamSession {
   int timerPeriod_ = 0;  // milliseconds, multicast only
   // "server:port" of the servers that want the record form.
   std::set<std::string> recordFormServers_;
+  AudienceObserver audience_;
 };
 
 }  // namespace vantrel

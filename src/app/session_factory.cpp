@@ -15,6 +15,7 @@ class SessionAdapter : public SessionHandle {
   int Start(const StreamParams& params) override { return session_->Start(params); }
   int SetTitle(const std::string& title) override { return session_->SetTitle(title); }
   void Stop() override { session_->Stop(); }
+  Session& session() { return *session_; }
 
  private:
   std::unique_ptr<Session> session_;
@@ -22,12 +23,16 @@ class SessionAdapter : public SessionHandle {
 
 }  // namespace
 
-SessionFactory MakeSessionFactory() {
-  return [](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
+SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
+
+SessionFactory MakeSessionFactory(const AudienceObserver& audience) {
+  return [audience](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
     if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
-    // The internal server (method 1) is not part of this build yet.
-    if (params.method == StreamMethod::kRtspPush || params.method == StreamMethod::kRtpMulticast)
-      return std::make_unique<SessionAdapter<RtpStreamSession>>(link);
+    if (IsRtpFamily(params.method)) {
+      auto adapter = std::make_unique<SessionAdapter<RtpStreamSession>>(link);
+      adapter->session().SetAudienceObserver(audience);
+      return adapter;
+    }
     return nullptr;
   };
 }

@@ -1,6 +1,8 @@
 #include "app/settings_commands.hpp"
 
+#include <charconv>
 #include <ostream>
+#include <string_view>
 
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_catalog.hpp"
@@ -8,6 +10,103 @@
 #include "settings/settings_store.hpp"
 
 namespace vantrel {
+
+namespace {
+
+struct IntRange {
+  const char* name;
+  long long low, high;
+};
+
+// The values an operator may give with --set. Files and the store keep
+// their own clamping; a value typed on the command line that is out of
+// range is refused instead of being bent into something else.
+constexpr IntRange kRanges[] = {
+    {"Bitrate", 0, 20},
+    {"Optimize", 0, 1},
+    {"Audio Port No", 0, 2147483647},
+    {"Stream Method", 0, 6},
+    {"MetersOnOff", 0, 1},
+    {"Port", 1, 65535},
+    {"TTL", 0, 255},
+    {"RTSP Type", 0, 1},
+    {"Metadata Type", 0, 6},
+    {"Enabled", 0, 1},
+    {"Com Port", 1, 256},
+    {"OtsDJ Server Port", 0, 65535},
+    {"Directory Listing", 0, 1},
+    {"Boardcast ID", 1, 255},
+    {"Enable Local Broadcast", 0, 1},
+    {"Source Broadcast ID", 1, 255},
+    {"Nexgen Server Port", 0, 65535},
+    {"Connect", 0, 1},
+};
+
+std::string Quoted(std::string_view text) {
+  std::string q;
+  q.reserve(text.size() + 2);
+  q.push_back('"');
+  q.append(text);
+  q.push_back('"');
+  return q;
+}
+
+std::string RangeText(std::string_view name, long long low, long long high, std::string_view value) {
+  std::string text = Quoted(name);
+  text += " must be an integer from ";
+  text += std::to_string(low);
+  text += " to ";
+  text += std::to_string(high);
+  text += ", not ";
+  text += Quoted(value);
+  return text;
+}
+
+// An integer given with --set against its range; empty when fine.
+std::string CheckRange(std::string_view name, std::string_view value) {
+  for (const IntRange& r : kRanges) {
+    if (name != r.name) continue;
+    long long v = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || ptr != value.data() + value.size() || v < r.low || v > r.high)
+      return RangeText(name, r.low, r.high, value);
+  }
+  return {};
+}
+
+// The list positions, once every override is in: each must fall inside the
+// list the Audio page offers for the positions before it.
+std::string CheckListPositions(const LiveSettings& s, const std::vector<std::pair<std::string, std::string>>& given) {
+  auto wasGiven = [&](std::string_view name) {
+    for (const auto& [n, v] : given)
+      if (n == name) return true;
+    return false;
+  };
+  const std::vector<std::string> codecs = OfferedCodecs(s.bitrate);
+  const std::string codec = EntryText(codecs, SelectStoredPosition(codecs, s.encoder));
+  const std::vector<std::string> rates = OfferedRates(s.bitrate, codec);
+  const std::string rate = EntryText(rates, SelectStoredPosition(rates, s.sampleRate));
+  const std::vector<std::string> channels = OfferedChannels(s.bitrate, codec, rate);
+  const struct {
+    const char* name;
+    int value;
+    std::size_t size;
+  } lists[] = {{"Encoder", s.encoder, codecs.size()},
+               {"Sample Rate", s.sampleRate, rates.size()},
+               {"Channel", s.channel, channels.size()}};
+  for (const auto& l : lists) {
+    if (!wasGiven(l.name)) continue;
+    if (l.size == 0) return Quoted(l.name) + ": nothing is offered for the other audio settings";
+    if (l.value < 0 || static_cast<std::size_t>(l.value) >= l.size)
+      return RangeText(l.name, 0, static_cast<long long>(l.size) - 1, std::to_string(l.value)) +
+             " (the positions offered for the other audio settings)";
+  }
+  if (wasGiven("Port") && (s.streamMethod == 3 || s.streamMethod == 4) && s.port >= 65535)
+    return "\"Port\" 65535 leaves no source port (Port + 1) for SHOUTcast";
+  return {};
+}
+
+}  // namespace
 
 int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings, std::string& error) {
   LiveSettings loaded;
@@ -25,11 +124,19 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
       error = "unknown setting \"" + name + "\"";
       return 2;
     }
+    if (const std::string why = CheckRange(name, value); !why.empty()) {
+      error = why;
+      return 2;
+    }
     if (!SetValueFromText(loaded, name, value)) {
       error = "bad value for \"";
       error.append(name).append("\": \"").append(value).append("\"");
       return 2;
     }
+  }
+  if (const std::string why = CheckListPositions(loaded, line.overrides); !why.empty()) {
+    error = why;
+    return 2;
   }
   RecomputeDerived(loaded);
   DeriveSelectionTexts(loaded);

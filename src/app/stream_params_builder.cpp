@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/title_text.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/text_convert.hpp"
 
@@ -39,14 +40,14 @@ StreamParams Common(const LiveSettings& s, StreamMethod method) {
   p.metersOn = s.metersOnOff;
   p.port = s.port;
   p.localServer = 0;
-  p.server = NarrowLowByte(ServerHostFromUrl(s.url));
-  p.user = NarrowLowByte(s.user);
-  p.fileName = NarrowLowByte(s.filename);
-  p.password = NarrowLowByte(s.password);
-  p.streamName = NarrowLowByte(s.streamName);
-  p.description = NarrowLowByte(s.streamDescription);
-  p.genre = NarrowLowByte(s.genre);
-  p.title = s.title;
+  p.server = Utf16ToUtf8(ServerHostFromUrl(s.url));
+  p.user = Utf16ToUtf8(s.user);
+  p.fileName = Utf16ToUtf8(s.filename);
+  p.password = Utf16ToUtf8(s.password);
+  p.streamName = Utf16ToUtf8(s.streamName);
+  p.description = Utf16ToUtf8(s.streamDescription);
+  p.genre = Utf16ToUtf8(s.genre);
+  p.title = PrepareTitle(s.title);
 
   PcmFormat& f = p.pcmFormat;
   f.formatTag = 1;
@@ -118,7 +119,7 @@ StreamParams BuildHttpStreamParams(const LiveSettings& s) {
   StreamParams p = Common(s, StreamMethodFromInt(s.streamMethod));
   p.isPublic = s.directoryListing != 0 ? 1 : 0;
   p.localServer = 0;
-  p.webUrl = NarrowLowByte(s.streamUrl);
+  p.webUrl = Utf16ToUtf8(s.streamUrl);
   p.transportType = 0;
   return p;
 }

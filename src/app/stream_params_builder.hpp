@@ -9,8 +9,9 @@ namespace vantrel {
 
 // The Encode command's builders: the parameter block of a run from the live
 // settings and their five selection texts. Pure functions; main thread in
-// practice. Texts are narrowed by taking the low byte of each UTF-16 unit
-// (what the servers are spoken to in); the title is copied as UTF-8. Empty
+// practice. Every text for a server (host, mount, user, password, stream
+// name, description, genre, web URL) is sent as UTF-8; the title is made
+// valid UTF-8 and bounded (PrepareTitle). Empty
 // or unexpected selection texts never fail: they give 0 for the bitrate and
 // sample rate, 2 channels and channel mode 2.
 

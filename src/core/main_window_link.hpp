@@ -15,6 +15,11 @@ class MainWindowLink {
   virtual ~MainWindowLink() = default;
   virtual void PostLevels(const LevelRecord& levels) = 0;
   virtual void PostRetry(int kind) = 0;
+  // Why the attempt that a following PostRetry reports failed, in the
+  // peer's or the system's words ("refused: \"HTTP/1.0 401 Unauthorized\"").
+  // Detail for logs and the headless front end; the window shows only the
+  // retry text.
+  virtual void PostRetryDetail(const std::string& /*detail*/) {}
   virtual void PostError(int code) = 0;
   // Status 4 carries the stream address text, status 6 the port in param.
   virtual void PostStatus(int code, long param, const std::string& text) = 0;

@@ -45,8 +45,8 @@ inline constexpr bool IsHttpFamily(int method) { return IsHttpFamily(StreamMetho
 inline constexpr bool IsRtpFamily(int method) { return IsRtpFamily(StreamMethodFromInt(method)); }
 
 // The parameter block Encode builds from the live settings and copies by value
-// into the session. Strings are 8-bit (texts narrowed from the settings), the
-// title is UTF-8.
+// into the session. Every string is UTF-8 (the texts of the settings, the
+// title made valid and bounded).
 struct StreamParams {
   StreamMethod method = StreamMethod::kNone;
   int isPublic = 0;

@@ -7,7 +7,9 @@
 namespace vantrel {
 
 Icecast2Source::Icecast2Source(const std::string& mount, StopSignal& stopEvent)
-    : SourceConnection(stopEvent), mount_(mount) {}
+    : SourceConnection(stopEvent), mount_(mount) {
+  SetLogName("icecast2");
+}
 
 Icecast2Source::Icecast2Source(const StreamParams& params, StopSignal& stopEvent)
     : Icecast2Source(params.fileName, stopEvent) {}

@@ -24,8 +24,9 @@ class Icecast2Source : public SourceConnection {
   // I/O, always 0. The user argument is not used.
   int Authenticate(const std::string& password, const std::string& user) override;
   using SourceConnection::SendStreamInfo;
-  // Sends the SOURCE request and reads the answer: 0 when it contains "OK",
-  // -2 when not (wrong password, mount in use), -1 on I/O failure or stop.
+  // Sends the SOURCE request and reads the answer: 0 for a status line with
+  // 200, -2 for anything else (wrong password, mount in use: the reason is
+  // in FailureDetail()), -1 on I/O failure or stop.
   int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
                      const std::string& genre, int isPublic, int sampleRate, int channels) override;
   // Hands the update request for the title (also an empty one) to the
@@ -37,7 +38,7 @@ class Icecast2Source : public SourceConnection {
 
  protected:
   int ReadLoginReply() override { return 0; }
-  int ReadStartReply() override { return ReadOkReply(); }
+  int ReadStartReply() override { return ReadStatusReply(200); }
 
  private:
   std::string mount_;

@@ -5,7 +5,9 @@
 
 namespace vantrel {
 
-ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, bool isAacp) : SourceConnection(stopEvent), isAacp_(isAacp) {}
+ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, bool isAacp) : SourceConnection(stopEvent), isAacp_(isAacp) {
+  SetLogName("shoutcast");
+}
 
 ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, const StreamParams& params)
     : ShoutcastSource(stopEvent, params.method == StreamMethod::kShoutcastAacp) {}

@@ -1,9 +1,13 @@
 #include "http_out/source_connection.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <string_view>
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
 #include "core/wait_any.hpp"
@@ -25,13 +29,54 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   if (!usable_) return kSocketUnusable;
   serverHost_ = server;
   port_ = static_cast<std::uint16_t>(port);
-  if (OpenSocket(sendBufferBytes) != kOk) return kFail;
-  in_addr address{};
-  if (!ResolveIPv4(serverHost_, address)) return kFail;
-  return StartConnect(socket_.get(), address, connectPort);
+  detail_.clear();
+  connectStarted_ = false;
+  connectFailed_ = false;
+  NetAddress address;
+  std::string error;
+  if (!ResolveHost(serverHost_, connectPort, address, error)) {
+    detail_ = error;
+    LogInfo(LogName(), detail_);
+    return kFail;
+  }
+  peerText_ = AddressText(address);
+  ShutdownAndClose(socket_);
+  socket_ = CreateStreamSocket(address.family, sendBufferBytes);
+  if (!socket_) {
+    detail_ = "cannot create a socket: " + ErrnoText(errno);
+    LogWarn(LogName(), detail_);
+    return kFail;
+  }
+  const int started = StartConnect(socket_.get(), address);
+  if (started == kFail) {
+    detail_ = "connect to " + peerText_ + " failed: " + ErrnoText(errno);
+    LogInfo(LogName(), detail_);
+    return kFail;
+  }
+  connectStarted_ = true;
+  LogDebug(LogName(), "connecting to " + peerText_);
+  return started;
 }
 
-bool SourceConnection::IsConnected() { return IsSocketConnected(socket_.get(), 1); }
+bool SourceConnection::IsConnected() { return PollConnect() == ConnectState::kConnected; }
+
+ConnectState SourceConnection::PollConnect() {
+  if (!connectStarted_ || !socket_) {
+    if (detail_.empty()) detail_ = "no connection was started";
+    return ConnectState::kFailed;
+  }
+  // The socket error is taken by the first look: a failure stays a failure.
+  if (connectFailed_) return ConnectState::kFailed;
+  int error = 0;
+  const ConnectState state = PollConnectState(socket_.get(), &error);
+  if (state == ConnectState::kFailed) {
+    connectFailed_ = true;
+    detail_ = error == ECONNREFUSED ? "connection refused by " + peerText_
+                                    : "connect to " + peerText_ + " failed: " + ErrnoText(error);
+    LogInfo(LogName(), detail_);
+  }
+  return state;
+}
 
 IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
   bool pendingFailed = false;
@@ -57,17 +102,50 @@ int SourceConnection::SendStreamInfo(const StreamParams& params) {
                         params.isPublic != 0 ? 1 : 0, params.sampleRate, params.channels);
 }
 
-// Reads the reply header block byte by byte up to CR LF CR LF. Returns 0 when
-// complete, -1 on any receive result other than one byte or on overflow.
+// Reads the reply header block byte by byte up to CR LF CR LF, the whole
+// block within receiveMs: a server that trickles bytes cannot hold the
+// handshake longer than one that says nothing. Returns 0 when complete, -1 on
+// a stop, the time limit, a closed connection or overflow (the detail says
+// which, with what arrived).
 int SourceConnection::ReadReplyBlock() {
   replyBuffer_.Clear();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts_.receiveMs);
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      detail_ = "no complete reply within " + std::to_string(timeouts_.receiveMs / 1000) + " s";
+      if (!replyBuffer_.Text().empty()) detail_ += " (got \"" + ReplyFirstLine(replyBuffer_.Text()) + "\")";
+      return kFail;
+    }
+    const int which = WaitAny({WaitItem::ForSocket(socket_.get(), POLLIN), WaitItem::ForEvent(stopEvent_),
+                               WaitItem::ForEvent(InterruptEvent())},
+                              static_cast<int>(left));
+    if (which == kWaitTimeout) continue;  // the limit is reported above
+    if (which != 0) {
+      detail_ = "stopped while waiting for the reply";
+      return kFail;
+    }
     std::uint8_t byte = 0;
-    if (ReceiveBytes(&byte, 1) != IoResult::Done(1)) return kFail;
+    ssize_t n;
+    do {
+      n = ::recv(socket_.get(), &byte, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (replyBuffer_.Text().empty()) {
+        detail_ = "the server closed the connection without a reply";
+      } else {
+        detail_ = "the server closed the connection after \"" + ReplyFirstLine(replyBuffer_.Text()) + "\"";
+      }
+      if (n < 0) detail_ += " (" + ErrnoText(errno) + ")";
+      return kFail;
+    }
     switch (replyBuffer_.Add(static_cast<char>(byte))) {
       case ReplyBlockReader::State::kComplete:
         return kOk;
       case ReplyBlockReader::State::kOverflow:
+        detail_ = "reply header block too long (\"" + ReplyFirstLine(replyBuffer_.Text()) + "\")";
         return kFail;
       case ReplyBlockReader::State::kMore:
         break;
@@ -75,14 +153,40 @@ int SourceConnection::ReadReplyBlock() {
   }
 }
 
-int SourceConnection::ReadOkReply() {
-  if (ReadReplyBlock() != kOk) return kFail;
-  return JudgeOkReply(replyBuffer_.Text());
+int SourceConnection::FinishReply(int verdict) {
+  if (verdict == kOk) {
+    detail_.clear();
+    LogDebug(LogName(), "accepted: " + ReplyFirstLine(replyBuffer_.Text()));
+    return kOk;
+  }
+  detail_ = "refused: \"" + ReplyFirstLine(replyBuffer_.Text()) + "\"";
+  // A refusal often explains itself in a short body ("Mountpoint in use");
+  // take what is already there, without waiting for more.
+  std::uint8_t extra[512];
+  const ssize_t n = ::recv(socket_.get(), extra, sizeof extra, MSG_DONTWAIT);
+  if (n > 0) {
+    const std::string why =
+        ReplyBodyText(std::string_view(reinterpret_cast<const char*>(extra), static_cast<std::size_t>(n)));
+    if (!why.empty()) detail_ += " (" + why + ")";
+  }
+  LogInfo(LogName(), detail_);
+  return kRefused;
 }
 
-int SourceConnection::ReadContinueReply() {
-  if (ReadReplyBlock() != kOk) return kFail;
-  return JudgeContinueReply(replyBuffer_.Text());
+int SourceConnection::ReadOkReply() {
+  if (ReadReplyBlock() != kOk) {
+    LogInfo(LogName(), detail_);
+    return kFail;
+  }
+  return FinishReply(JudgeOkReply(replyBuffer_.Text()));
+}
+
+int SourceConnection::ReadStatusReply(int code) {
+  if (ReadReplyBlock() != kOk) {
+    LogInfo(LogName(), detail_);
+    return kFail;
+  }
+  return FinishReply(JudgeStatusReply(replyBuffer_.Text(), code));
 }
 
 void SourceConnection::Close() { ShutdownAndClose(socket_); }
@@ -107,21 +211,36 @@ void SourceConnection::OnMessage(const Message& message) {
 void SourceConnection::OnThreadEnd() { ShutdownAndClose(socket_); }
 
 void SourceConnection::SendTitleRequest(const std::string& request) {
-  UniqueFd fd = CreateTcpSocket();
+  NetAddress address;
+  std::string error;
+  if (!ResolveHost(serverHost_, port_, address, error)) {
+    LogWarn(LogName(), "title update not sent: " + error);
+    return;
+  }
+  UniqueFd fd = CreateStreamSocket(address.family);
   if (!fd) return;
-  in_addr address{};
-  if (!ResolveIPv4(serverHost_, address)) return;
-  const int started = StartConnect(fd.get(), address, port_);
-  if (started == kFail) return;
+  const int started = StartConnect(fd.get(), address);
+  if (started == kFail) {
+    LogWarn(LogName(), "title update not sent: connect to " + AddressText(address) + " failed: " + ErrnoText(errno));
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
   if (started == kInProgress) {
-    using Clock = std::chrono::steady_clock;
     const auto limit = Clock::now() + std::chrono::milliseconds(timeouts_.titleMs);
     for (;;) {
-      if (IsSocketConnected(fd.get(), 0)) break;
+      int err = 0;
+      const ConnectState state = PollConnectState(fd.get(), &err);
+      if (state == ConnectState::kConnected) break;
       // A refused connect will not recover: stop instead of spinning, since
       // Linux reports the failed socket as ready at once.
-      if (SocketHasFailed(fd.get())) return;
-      if (Clock::now() > limit) return;
+      if (state == ConnectState::kFailed) {
+        LogWarn(LogName(), "title update not sent: connect to " + AddressText(address) + " failed: " + ErrnoText(err));
+        return;
+      }
+      if (Clock::now() > limit) {
+        LogWarn(LogName(), "title update not sent: no connection to " + AddressText(address));
+        return;
+      }
       // Release must not wait for the connect limit.
       const int which = WaitAny({WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_),
                                  WaitItem::ForSocket(fd.get(), POLLOUT)},
@@ -129,11 +248,50 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
       if (which == 0 || which == 1) return;
     }
   }
-  // Whatever the send's outcome, the update is over: the answer is not read.
   // Release takes precedence over the session's stop here.
-  ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs, &InterruptEvent(),
-                       &stopEvent_);
+  const IoResult sent = ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()),
+                                             timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
+  if (!sent.ok()) {
+    if (sent.failed()) LogWarn(LogName(), "title update not sent: " + ErrnoText(errno));
+    ShutdownAndClose(fd);
+    return;
+  }
+
+  // The answer: read until the server closes, enough has come, or the time
+  // is up. The stream connection is never touched.
+  std::string answer;
+  const auto limit = Clock::now() + std::chrono::milliseconds(timeouts_.titleMs);
+  bool closed = false;
+  while (answer.size() < 4096) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+    if (left <= 0) break;
+    const int which = WaitAny(
+        {WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_), WaitItem::ForSocket(fd.get(), POLLIN)},
+        static_cast<int>(left));
+    if (which == 0 || which == 1) {
+      ShutdownAndClose(fd);
+      return;
+    }
+    if (which != 2) break;
+    char buffer[1024];
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
   ShutdownAndClose(fd);
+  const TitleAnswer verdict = JudgeTitleAnswer(answer);
+  if (verdict.accepted) {
+    LogDebug(LogName(), "title update accepted: " + verdict.text);
+  } else if (answer.empty()) {
+    LogWarn(LogName(), closed ? "title update: the server closed the connection without an answer"
+                              : "title update: no answer within " + std::to_string(timeouts_.titleMs / 1000) + " s");
+  } else {
+    LogWarn(LogName(), "title update refused: " + verdict.text);
+  }
 }
 
 }  // namespace vantrel

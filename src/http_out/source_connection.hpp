@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/event.hpp"
+#include "core/net_address.hpp"
 #include "core/output_sink.hpp"
 #include "core/stream_params.hpp"
 #include "core/unique_fd.hpp"
@@ -25,8 +26,9 @@ namespace vantrel {
 // kSocketUnusable -10, kInProgress 10035):
 //   1. construct it (the subclass starts the worker thread);
 //   2. Connect(server, port, SendBufferBytes(params)) -> 0 / 10035 / -1 / -10;
-//   3. poll IsConnected() (never blocks more than 1 ms) until true, for at
-//      most 20 s, pausing on the session's stop event in between;
+//   3. poll PollConnect() (never blocks) until it is connected or failed, for
+//      at most 20 s, pausing briefly on the session's stop signal in between;
+//      a connect that failed (refused, unreachable) ends the wait at once;
 //   4. Authenticate(password, user), then SendStreamInfo(...) (SHOUTcast,
 //      Icecast2) or UltravoxSource::OpenBroadcast(...): 0 = accepted;
 //   5. hand the object to the encoder as its OutputSink: WriteFrame for every
@@ -52,8 +54,8 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // Time limits in ms. Tests shorten them; the session keeps the defaults.
   struct Timeouts {
     int sendMs = 15000;     // every send on the stream socket
-    int receiveMs = 20000;  // every byte of a reply
-    int titleMs = 10000;    // connect and send of a title update
+    int receiveMs = 20000;  // a whole reply block, however it trickles in
+    int titleMs = 10000;    // connect, send and answer of a title update
   };
 
   explicit SourceConnection(StopSignal& stopEvent);
@@ -63,12 +65,13 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // (bits per second).
   static int SendBufferBytes(const StreamParams& params) { return params.bitrate * 16 / 8; }
 
-  // Opens a fresh socket with the given send buffer, resolves the server
-  // (dotted IPv4 or host name, first IPv4 address) and starts a non-blocking
-  // connect. Returns 0 (connected at once), 10035 (in progress), -1 (socket,
-  // address or connect failure, connection refused at once included) or -10
-  // (a pending send failed earlier, so this object is unusable). The host
-  // lookup itself is a blocking getaddrinfo.
+  // Resolves the server (dotted IPv4, IPv6 literal or host name: the first
+  // IPv4 address, else the first IPv6 one), opens a fresh socket of that
+  // family with the given send buffer and starts a non-blocking connect.
+  // Returns 0 (connected at once), 10035 (in progress), -1 (lookup, socket or
+  // connect failure, connection refused at once included; FailureDetail()
+  // says which) or -10 (a pending send failed earlier, so this object is
+  // unusable). The host lookup itself is a blocking getaddrinfo.
   virtual int Connect(const std::string& server, int port, int sendBufferBytes) = 0;
   // The login step; 0 = accepted, -2 = refused, -1 = I/O failure or stop.
   // This version (SHOUTcast) sends the password line and reads the login reply.
@@ -79,9 +82,21 @@ class SourceConnection : public OutputSink, private WorkerHandler {
                              const std::string& genre, int isPublic, int sampleRate, int channels) = 0;
   // SendStreamInfo with the values the session takes from its parameters.
   int SendStreamInfo(const StreamParams& params);
-  // True once the connection is really made: writable within 1 ms and no
-  // pending socket error (a refused connect is writable too on Linux).
+  // True once the connection is really made: writable, no pending socket
+  // error and a peer name (a refused connect is writable too on Linux).
   bool IsConnected();
+  // Where the connect stands, without waiting. kFailed (refused, reset,
+  // unreachable, or no connect started) sets FailureDetail(); a failure
+  // stays a failure.
+  ConnectState PollConnect();
+  // Why the last step failed or was refused, in the peer's or the system's
+  // words ("connection refused by 127.0.0.1:8001", "refused: \"HTTP/1.0 401
+  // Unauthorized\"", ...); empty when nothing failed. For the log and the
+  // retry detail, never instead of the operator's texts.
+  const std::string& FailureDetail() const { return detail_; }
+  // The address the stream connection goes to ("127.0.0.1:8001",
+  // "[::1]:8000"); empty before a successful lookup.
+  const std::string& PeerText() const { return peerText_; }
 
   // OutputSink
   void Close() override;
@@ -109,14 +124,24 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   IoResult SendBytes(const void* data, int length, int timeoutMs);
   // Done(length), Stopped on session stop, Failed otherwise.
   IoResult ReceiveBytes(std::uint8_t* buffer, int length);
-  // 0 when the reply header block contains "OK", -2 when not, -1 on I/O
-  // failure, stop, a 20 s stall or a block that does not fit the buffer.
+  // Reads the reply header block (the whole block within receiveMs) and
+  // judges its first line: 0 when it starts with "OK" (a SHOUTcast login
+  // answer, "OK2" with its extra lines included), -2 for anything else,
+  // -1 on I/O failure, stop, the time limit or a block that does not fit.
   int ReadOkReply();
-  // The same with "100" (an interim "100 Continue" answer).
-  int ReadContinueReply();
+  // The same for an HTTP status line with the given code ("HTTP/1.0 200 OK"
+  // for Icecast2, an interim "HTTP/1.1 100 Continue" for Ultravox).
+  int ReadStatusReply(int code);
+  int ReadContinueReply() { return ReadStatusReply(100); }
+  // The name of this protocol in log lines ("icecast2", ...). Set by the
+  // subclass constructor; a plain value, since the worker thread logs too and
+  // must never call into a subclass.
+  const char* LogName() const { return logName_.load(); }
+  void SetLogName(const char* name) { logName_.store(name); }
   // Hands a finished title request to the worker thread, which sends it on a
-  // new connection to the configured port and closes that without reading
-  // the answer. Failures are silent.
+  // new connection to the configured port and reads the server's answer
+  // (bounded by titleMs), logging a refusal. The stream connection is never
+  // touched; failures only log.
   void PostTitleRequest(std::string request);
 
   const std::string& serverHost() const { return serverHost_; }
@@ -133,10 +158,16 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   void OnThreadEnd() final;
   void SendTitleRequest(const std::string& request);
   int ReadReplyBlock();
+  int FinishReply(int verdict);
 
   ReplyBlockReader replyBuffer_;
   UniqueFd socket_;
   std::string serverHost_;
+  std::string detail_;
+  std::string peerText_;
+  bool connectStarted_ = false;
+  bool connectFailed_ = false;
+  std::atomic<const char*> logName_{"http"};
   std::atomic<bool> usable_{true};
   std::string password_;
   std::uint16_t port_ = 0;

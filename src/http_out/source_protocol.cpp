@@ -15,13 +15,21 @@ std::string StripLineBreaks(std::string_view text) {
   return out;
 }
 
+std::string HeaderValue(std::string_view text) {
+  std::string out = StripLineBreaks(text);
+  const auto first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = out.find_last_not_of(" \t");
+  return out.substr(first, last - first + 1);
+}
+
 std::string BuildIcyHeaderBlock(std::string_view name, std::string_view genre, std::string_view url, int kbps,
                                 int isPublic, bool isAacp) {
-  const std::string shownName = name.empty() ? std::string("Untitled") : StripLineBreaks(name);
+  const std::string shownName = HeaderValue(name).empty() ? std::string("Untitled") : HeaderValue(name);
   std::string s;
   s += "icy-name:" + shownName + "\r\n";
-  s += "icy-genre:" + StripLineBreaks(genre) + "\r\n";
-  s += "icy-url:" + StripLineBreaks(url) + "\r\n";
+  s += "icy-genre:" + HeaderValue(genre) + "\r\n";
+  s += "icy-url:" + HeaderValue(url) + "\r\n";
   s += "icy-irc:#Shoutcast\r\n";
   s += "icy-icq:0\r\n";
   s += "icy-aim:N/A\r\n";
@@ -43,17 +51,20 @@ std::string BuildShoutcastTitleRequest(std::string_view password, std::string_vi
 std::string BuildIcecastSourceRequest(std::string_view mount, std::string_view authorization, std::string_view name,
                                       std::string_view description, std::string_view genre, std::string_view url,
                                       int isPublic, int kbps, int sampleRate, int channels) {
-  const std::string shownName = name.empty() ? std::string("Untitled") : StripLineBreaks(name);
-  const std::string shownDescription = description.empty() ? std::string(" ") : StripLineBreaks(description);
+  const std::string shownName = HeaderValue(name).empty() ? std::string("Untitled") : HeaderValue(name);
   const std::string bitrate = std::to_string(kbps);
+  // An empty value goes out as nothing after the colon, never as a blank.
+  auto field = [](std::string_view header, const std::string& value) {
+    return std::string(header) + (value.empty() ? "" : " " + value) + "\r\n";
+  };
   std::string s;
-  s += "SOURCE /" + StripLineBreaks(mount) + " HTTP/1.0\r\n";
+  s += "SOURCE /" + EncodeMountPath(StripLineBreaks(mount)) + " HTTP/1.0\r\n";
   s += "Content-Type:audio/aac\r\n";
   s += "Authorization: Basic " + StripLineBreaks(authorization) + "\r\n";
-  s += "ice-name: " + shownName + "\r\n";
-  s += "ice-description: " + shownDescription + "\r\n";
-  s += "ice-genre: " + StripLineBreaks(genre) + "\r\n";
-  s += "ice-url: " + StripLineBreaks(url) + "\r\n";
+  s += field("ice-name:", shownName);
+  s += field("ice-description:", HeaderValue(description));
+  s += field("ice-genre:", HeaderValue(genre));
+  s += field("ice-url:", HeaderValue(url));
   s += "ice-public: " + std::to_string(isPublic) + "\r\n";
   s += "ice-bitrate: " + bitrate + "\r\n";
   s += "ice-audio-info: ice-bitrate=" + bitrate + ";ice-samplerate=" + std::to_string(sampleRate) +
@@ -62,7 +73,8 @@ std::string BuildIcecastSourceRequest(std::string_view mount, std::string_view a
 }
 
 std::string BuildIcecastTitleRequest(std::string_view mount, std::string_view authorization, std::string_view title) {
-  return "GET /admin/metadata?mode=updinfo&mount=/" + StripLineBreaks(mount) + "&song=" + UrlEncode(title) +
+  return "GET /admin/metadata?mode=updinfo&mount=/" + EncodeMountPath(StripLineBreaks(mount)) +
+         "&song=" + UrlEncode(title) +
          "&charset=UTF-8 HTTP/1.0\r\nUser-Agent: Mozilla/3.0 (compatible)\r\nAuthorization: Basic " +
          StripLineBreaks(authorization) + "\r\n\r\n";
 }
@@ -71,15 +83,22 @@ std::string BuildUltravoxPost(std::string_view mount, std::string_view host, std
                               std::string_view token, int kbps) {
   const std::string bitrate = std::to_string(kbps * 1000);
   std::string s;
-  s += "POST /" + StripLineBreaks(mount) + " HTTP/1.1\r\n";
-  s += "Host: " + StripLineBreaks(host) + "\r\n";
+  s += "POST /" + EncodeMountPath(StripLineBreaks(mount)) + " HTTP/1.1\r\n";
+  // An IPv6 literal goes in brackets, as in any URL authority.
+  const std::string hostText = HeaderValue(host);
+  s += "Host: " + (hostText.find(':') != std::string::npos ? "[" + hostText + "]" : hostText) + "\r\n";
   s += "User-Agent: Vantrel-PC Ultravox/3.0 Broadcaster 1.0\r\n";
   s += "Expect: 100-continue\r\n";
   s += "Ultravox-Content-Type: misc/ultravox\r\n";
   s += "Ultravox-Protocol: 3.0\r\n";
-  s += "Ultravox-UID: " + StripLineBreaks(uid) + "\r\n";
+  // Credentials keep their blanks; an empty one sends nothing after the colon.
+  auto credential = [](std::string_view header, std::string_view value) {
+    const std::string v = StripLineBreaks(value);
+    return std::string(header) + (v.empty() ? "" : " " + v) + "\r\n";
+  };
+  s += credential("Ultravox-UID:", uid);
   s += "Ultravox-Auth-Profile: 2\r\n";
-  s += "Ultravox-Auth-Token: " + StripLineBreaks(token) + "\r\n";
+  s += credential("Ultravox-Auth-Token:", token);
   s += "Ultravox-Avg-Bitrate: " + bitrate + "\r\n";
   s += "Ultravox-Max-Bitrate: " + bitrate + "\r\n\r\n";
   return s;
@@ -171,19 +190,121 @@ ReplyBlockReader::State ReplyBlockReader::Add(char byte) {
 }
 
 namespace {
-bool ContainsToken(std::string_view block, std::string_view token) {
+std::string_view FirstLineOf(std::string_view block) {
   const auto z = block.find('\0');
   if (z != std::string_view::npos) block = block.substr(0, z);
-  return block.find(token) != std::string_view::npos;
+  const auto end = block.find_first_of("\r\n");
+  return end == std::string_view::npos ? block : block.substr(0, end);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "HTTP/" digit(s) "." digit(s) SP three-digit code; -1 when not a status line.
+int StatusCode(std::string_view line) {
+  if (line.substr(0, 5) != "HTTP/") return -1;
+  std::size_t i = 5;
+  if (i >= line.size() || !IsDigit(line[i])) return -1;
+  while (i < line.size() && IsDigit(line[i])) ++i;
+  if (i >= line.size() || line[i] != '.') return -1;
+  ++i;
+  if (i >= line.size() || !IsDigit(line[i])) return -1;
+  while (i < line.size() && IsDigit(line[i])) ++i;
+  if (i >= line.size() || line[i] != ' ') return -1;
+  ++i;
+  if (i + 3 > line.size() || !IsDigit(line[i]) || !IsDigit(line[i + 1]) || !IsDigit(line[i + 2])) return -1;
+  if (i + 3 < line.size() && line[i + 3] != ' ') return -1;
+  return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+}
+
+std::string Printable(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= limit) break;
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7F ? '?' : c);
+  }
+  return out;
+}
+
+// The text between <tag> and </tag>, empty when absent.
+std::string_view Element(std::string_view text, std::string_view tag) {
+  std::string open(1, '<');
+  open.append(tag).push_back('>');
+  std::string close("</");
+  close.append(tag).push_back('>');
+  const auto a = text.find(open);
+  if (a == std::string_view::npos) return {};
+  const auto b = text.find(close, a + open.size());
+  if (b == std::string_view::npos) return {};
+  return text.substr(a + open.size(), b - a - open.size());
 }
 }  // namespace
 
-int JudgeOkReply(std::string_view block) {
-  // The text ends after the first of the two final line ends.
-  if (block.size() >= 4 && block.substr(block.size() - 4) == "\r\n\r\n") block.remove_suffix(2);
-  return ContainsToken(block, "OK") ? 0 : -2;
+int JudgeOkReply(std::string_view block) { return FirstLineOf(block).substr(0, 2) == "OK" ? 0 : -2; }
+
+int JudgeStatusReply(std::string_view block, int code) { return StatusCode(FirstLineOf(block)) == code ? 0 : -2; }
+
+std::string ReplyFirstLine(std::string_view block) { return Printable(FirstLineOf(block), 200); }
+
+std::string ReplyBodyText(std::string_view body) {
+  std::string out;
+  bool inTag = false;
+  bool blank = false;
+  for (char c : body) {
+    if (c == '\0') break;
+    if (c == '<') {
+      inTag = true;
+      blank = true;
+      continue;
+    }
+    if (c == '>') {
+      inTag = false;
+      continue;
+    }
+    if (inTag) continue;
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+    if (out.size() >= 200) break;
+  }
+  return out;
 }
 
-int JudgeContinueReply(std::string_view block) { return ContainsToken(block, "100") ? 0 : -2; }
+TitleAnswer JudgeTitleAnswer(std::string_view answer) {
+  TitleAnswer verdict;
+  const std::string_view line = FirstLineOf(answer);
+  verdict.text = Printable(line, 200);
+  const int code = StatusCode(line);
+  const auto blockEnd = answer.find("\r\n\r\n");
+  const std::string_view body = blockEnd == std::string_view::npos ? std::string_view{} : answer.substr(blockEnd + 4);
+  const std::string message = ReplyBodyText(Element(body, "message"));
+  if (!message.empty()) verdict.text += " (" + message + ")";
+  verdict.accepted = code >= 200 && code <= 299 && Element(body, "return") != "0";
+  return verdict;
+}
+
+std::string EncodeMountPath(std::string_view mount) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : mount) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == 0) break;
+    const bool keep = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '-' ||
+                      u == '.' || u == '_' || u == '~' || u == '/';
+    if (keep) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
 
 }  // namespace vantrel

@@ -14,6 +14,9 @@ namespace vantrel {
 // a setting can never add a line of its own.
 
 std::string StripLineBreaks(std::string_view text);
+// A header value: line breaks removed, leading and trailing blanks dropped
+// (so an empty or blank setting never sends a lone blank).
+std::string HeaderValue(std::string_view text);
 
 // SHOUTcast: the header block sent after the password line was accepted.
 std::string BuildIcyHeaderBlock(std::string_view name, std::string_view genre, std::string_view url, int kbps,
@@ -83,12 +86,36 @@ class ReplyBlockReader {
   State state_ = State::kMore;
 };
 
-// Judges a complete reply block. The block is read as text: anything after a
+// Judges a complete reply block by its first line only; anything after a
 // zero byte does not count.
-// 0 when the block, without its final CR LF, contains "OK" anywhere (an
-// "OK2" login answer or an "HTTP/1.0 200 OK" status line), else -2.
+// 0 when the first line starts with "OK" (the SHOUTcast login answer; "OK2"
+// and the lines after it pass), else -2.
 int JudgeOkReply(std::string_view block);
-// 0 when the block contains "100" anywhere (an interim "100 Continue"), else -2.
-int JudgeContinueReply(std::string_view block);
+// 0 when the first line is an HTTP status line ("HTTP/1.0 200 OK") with the
+// given code, else -2.
+int JudgeStatusReply(std::string_view block, int code);
+// 0 for an interim "100 Continue" status line, else -2.
+inline int JudgeContinueReply(std::string_view block) { return JudgeStatusReply(block, 100); }
+
+// The first line of a reply, control bytes shown as "?", at most 200 bytes:
+// for log lines.
+std::string ReplyFirstLine(std::string_view block);
+// The readable words of a short reply body: tags dropped, blanks folded, at
+// most 200 bytes ("Mountpoint in use").
+std::string ReplyBodyText(std::string_view body);
+
+// A server's answer to a title update.
+struct TitleAnswer {
+  bool accepted = false;
+  std::string text;  // the status line, with the server's message when it gave one
+};
+// Accepted: a 2xx status line whose body does not report a failure (the
+// Icecast2 admin answer carries <return>0</return> and a <message> then).
+TitleAnswer JudgeTitleAnswer(std::string_view answer);
+
+// The mount ("Filename") as a URL path: every byte but the unreserved ones
+// (A-Z a-z 0-9 - . _ ~) and "/" percent-encoded, so a mount with a blank or
+// "&" reaches the server as one path.
+std::string EncodeMountPath(std::string_view mount);
 
 }  // namespace vantrel

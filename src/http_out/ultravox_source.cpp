@@ -1,10 +1,12 @@
 #include "http_out/ultravox_source.hpp"
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 
 namespace vantrel {
 
 UltravoxSource::UltravoxSource(StopSignal& stopEvent) : SourceConnection(stopEvent) {
+  SetLogName("ultravox");
   InitUltravoxAudioHeader(audioMessage_);
   InitUltravoxMetaHeader(metaMessage_);
 }
@@ -39,7 +41,12 @@ IoResult UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
 int UltravoxSource::SendTitle(const std::string& text) {
   if (!HasSocket()) return 0;
   const int size = BuildUltravoxTitleMessage(text, metaMessage_);
-  if (size > 0) SendBytes(metaMessage_.data(), size, GetTimeouts().sendMs);
+  if (size > 0) {
+    SendBytes(metaMessage_.data(), size, GetTimeouts().sendMs);
+  } else if (!text.empty()) {
+    LogWarn(LogName(), "title of " + std::to_string(text.size()) + " bytes not sent: its metadata would exceed " +
+                           std::to_string(kUltravoxMaxXml) + " bytes");
+  }
   return 0;
 }
 

@@ -26,7 +26,8 @@ class UltravoxSource : public SourceConnection {
   // always 0.
   int Authenticate(const std::string& password, const std::string& user) override;
   // Sends the POST for the mount ("Filename") and waits for the interim
-  // answer: 0 when it contains "100", -2 when not, -1 on I/O failure or stop.
+  // answer: 0 for a status line with 100, -2 for anything else, -1 on I/O
+  // failure or stop.
   // The second argument is not used.
   int OpenBroadcast(const std::string& mount, const std::string& url, int kbps);
   // OpenBroadcast with the values the session takes from its parameters.

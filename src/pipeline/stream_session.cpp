@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "pipeline/capture_devices.hpp"
 
@@ -234,6 +235,8 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   }
   capturing_ = false;
   Post(kMsgStart);
+  LogWarn("session", "sending the stream failed; reconnecting");
+  link_.PostRetryDetail("sending the stream failed");
   NotifyRetry();
 }
 

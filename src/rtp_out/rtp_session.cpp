@@ -12,6 +12,7 @@
 #include "core/socket_util.hpp"
 #include "core/wait_any.hpp"
 #include "rtp_out/rtsp_auth.hpp"
+#include "rtp_out/rtsp_server.hpp"
 
 namespace vantrel {
 
@@ -438,6 +439,7 @@ void RtpSession::Close() {
 
 void RtpSession::Release() {
   interruptEvent_.Set();
+  StopServer();
   worker_.Stop();
 }
 

@@ -15,8 +15,11 @@
 #include "rtp_out/rtp_packet.hpp"
 #include "rtp_out/rtsp_protocol.hpp"
 #include "rtp_out/sdp_builder.hpp"
+#include "rtp_out/server_request.hpp"
 
 namespace vantrel {
+
+class RtspServer;
 
 // The RTP output of the RTSP methods: packetises access units and sends them
 // with RTCP sender reports, either interleaved on the RTSP connection to a
@@ -113,6 +116,16 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   int OpenMediaSockets();
   const MediaPorts& mediaPorts() const { return mediaPorts_; }
   ListenerTable& Listeners() { return listeners_; }
+  // Starts the internal server (rtp_session_server.cpp): server mode, the
+  // server description, the media sockets, then the RTSP listener. The port
+  // it listens on, or -1.
+  int StartServer(const ServerConfig& config);
+  // Ends the internal server and closes its connections (Release does it).
+  void StopServer();
+  // The running internal server, or null.
+  RtspServer* server() { return server_.get(); }
+  // Tests listen on loopback only; the program listens on every address.
+  void SetServerBindAddress(in_addr address) { serverBindAddress_ = address; }
 
   // --- stream ----------------------------------------------------------------
   void SetSamplesPerBuffer(std::uint32_t n) { stream_.SetTimestampIncrement(n); }
@@ -219,6 +232,9 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   std::array<UniqueFd, 4> mediaSockets_;
   MediaPorts mediaPorts_;
   ListenerTable listeners_;
+  in_addr serverBindAddress_{htonl(INADDR_ANY)};
+  // Declared after the table it serves, so it ends first.
+  std::unique_ptr<RtspServer> server_;
 
   // 4 interleaved + 16 RTP/AU header bytes + the largest unit.
   std::array<std::uint8_t, kInterleavedHeaderSize + kRtpHeaderSize + kAuHeaderSize + kMaxAccessUnit> packet_{};

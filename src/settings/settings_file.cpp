@@ -1,6 +1,7 @@
 #include "settings/settings_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -357,9 +358,20 @@ int ParseSettingsBytes(const std::vector<std::uint8_t>& bytes, LiveSettings& liv
 }
 
 int ReadSettingsFile(const std::string& path, LiveSettings& live, std::string& message) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so a FIFO without a writer (or a device) is
+  // refused instead of hanging the reader.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     message = std::strerror(errno);
+    return 1;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    message = std::strerror(errno);
+    return 1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    message = "not a regular file";
     return 1;
   }
   std::vector<std::uint8_t> bytes;

@@ -1,25 +1,11 @@
 #include "settings/settings_store.hpp"
 
 #include "settings/password_cipher.hpp"
+#include "settings/server_url.hpp"
 #include "settings/settings_catalog.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
-
-namespace {
-void ReplaceAll(std::u16string& text, std::u16string_view what) {
-  std::size_t pos = 0;
-  while ((pos = text.find(what, pos)) != std::u16string::npos) text.erase(pos, what.size());
-}
-}  // namespace
-
-std::u16string ServerHostFromUrl(std::u16string_view url) {
-  std::u16string host(url);
-  ReplaceAll(host, u"http://");
-  ReplaceAll(host, u"rtsp://");
-  ReplaceAll(host, u"uvox://");
-  return host;
-}
 
 void RecomputeDerived(LiveSettings& settings) {
   settings.httpFamily = (settings.streamMethod >= 3 && settings.streamMethod <= 6) ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/live_settings.hpp"
+#include "settings/server_url.hpp"
 
 namespace vantrel {
 
@@ -40,8 +41,6 @@ void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings);
 
 // The HTTP-family flag and the server host.
 void RecomputeDerived(LiveSettings& settings);
-// "URL" with every "http://", "rtsp://" and "uvox://" removed, wherever it is.
-std::u16string ServerHostFromUrl(std::u16string_view url);
 
 // "Pass" in the store: UTF-16LE code units, enciphered.
 std::vector<std::uint8_t> EncodePasswordBlob(std::u16string_view password);

@@ -142,7 +142,7 @@ TEST(OptionsRulesServer, ApplySetsTheFamilyFlagAndServerHost) {
   ApplyServerPage(s, v, 1);
   EXPECT_EQ(s.streamMethod, 5);
   EXPECT_EQ(s.httpFamily, 1);
-  EXPECT_EQ(s.serverHost, u"icecast.example.org/x");
+  EXPECT_EQ(s.serverHost, u"icecast.example.org");
 }
 
 TEST(OptionsRulesStreamDesc, FieldsPerRelayedMethodAndUtf8Title) {

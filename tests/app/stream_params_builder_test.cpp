@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/title_text.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_store.hpp"
 
@@ -96,13 +97,13 @@ TEST(StreamParamsBuilderTest, FieldsPerMethodFamily) {
     int transportRtsp0, transportRtsp1;
   };
   const std::vector<Expect> table = {
-      {0, 1, 0, 0, 0, "host.example:554/live", "ann", "pw", kMakerWebUrl, 4, 2},
-      {1, 1, 0, 0, 1, "host.example:554/live", "ann", "pw", kMakerWebUrl, 4, 2},
+      {0, 1, 0, 0, 0, "host.example", "ann", "pw", kMakerWebUrl, 4, 2},
+      {1, 1, 0, 0, 1, "host.example", "ann", "pw", kMakerWebUrl, 4, 2},
       {2, 0, 7, 1, 0, "", "", "", kMakerWebUrl, 4, 4},  // multicast sends MPEG4-GENERIC only
-      {3, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},
-      {4, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},
-      {5, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},
-      {6, 0, 0, 0, 0, "host.example:554/live", "ann", "pw", "http://site.example/", 0, 0},
+      {3, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
+      {4, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
+      {5, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
+      {6, 0, 0, 0, 0, "host.example", "ann", "pw", "http://site.example/", 0, 0},
   };
   for (const auto& e : table) {
     SCOPED_TRACE("method " + std::to_string(e.method));
@@ -138,14 +139,32 @@ TEST(StreamParamsBuilderTest, FieldsPerMethodFamily) {
   EXPECT_EQ(BuildStreamParams(s).method, StreamMethod::kNone);
 }
 
-TEST(StreamParamsBuilderTest, TextsAreNarrowedAndSchemesRemovedEverywhere) {
+// Every text for a server goes out as UTF-8; the host is the URL's host
+// only; the title is valid UTF-8 and bounded.
+TEST(StreamParamsBuilderTest, TextsAreUtf8AndTheHostIsTheUrlsHost) {
   LiveSettings s;
   s.streamMethod = 5;
-  s.url = u"http://a.example/uvox://rtsp://b";
-  s.streamName = u"Caf\u00e9 \u20ac";  // low bytes: E9, AC
+  s.url = u"http://a.example:9000/uvox://rtsp://b";
+  s.streamName = u"Radio Caf\u00e9 \u2013 \u00dc";
+  s.streamDescription = u"\u00c9t\u00e9";
+  s.genre = u"M\u00fcsik";
+  s.streamUrl = u"http://caf\u00e9.example/";
+  s.user = u"\u00fcser";
+  s.password = u"p\u00e4\u00df\u20ac";
+  s.filename = u"my stream\u00e9";
+  s.title = "bad \xff byte";
   const StreamParams p = BuildStreamParams(s);
-  EXPECT_EQ(p.server, "a.example/b");
-  EXPECT_EQ(p.streamName, "Caf\xE9 \xAC");
+  EXPECT_EQ(p.server, "a.example");
+  EXPECT_EQ(p.streamName, "Radio Caf\xC3\xA9 \xE2\x80\x93 \xC3\x9C");
+  EXPECT_EQ(p.description, "\xC3\x89t\xC3\xA9");
+  EXPECT_EQ(p.genre, "M\xC3\xBCsik");
+  EXPECT_EQ(p.webUrl, "http://caf\xC3\xA9.example/");
+  EXPECT_EQ(p.user, "\xC3\xBCser");
+  EXPECT_EQ(p.password, "p\xC3\xA4\xC3\x9F\xE2\x82\xAC");
+  EXPECT_EQ(p.fileName, "my stream\xC3\xA9");
+  EXPECT_EQ(p.title, "bad \xEF\xBF\xBD byte");
+  s.title = std::string(5000, 'x');
+  EXPECT_EQ(BuildStreamParams(s).title.size(), kMaxSentTitleBytes);
 }
 
 TEST(StreamParamsBuilderTest, LeadingNumbers) {

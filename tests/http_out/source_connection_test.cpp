@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/event.hpp"
+#include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
 #include "core/text_codec.hpp"
@@ -61,13 +66,41 @@ TEST(SourceConnectionTest, ClosedPortIsRefusedAndNeverConnected) {
   // Linux reports a refused connect as writable; that must not count.
   EXPECT_FALSE(WaitConnected(source, 300));
   EXPECT_FALSE(source.IsConnected());
+  // It reads as failed for good, with the reason, so the session need not
+  // wait for its connect limit.
+  EXPECT_EQ(source.PollConnect(), ConnectState::kFailed);
+  EXPECT_NE(source.FailureDetail().find("connection refused by 127.0.0.1:"), std::string::npos)
+      << source.FailureDetail();
 }
 
-TEST(SourceConnectionTest, UnresolvableHostFails) {
+TEST(SourceConnectionTest, UnresolvableHostFailsAtOnceWithTheReason) {
   StopSignal stop;
   Icecast2Source source("live", stop);
   EXPECT_EQ(source.Connect("", 8000, kSendBuffer), kFail);
   EXPECT_FALSE(source.IsConnected());
+  EXPECT_EQ(source.Connect("no-such-host.invalid", 8000, kSendBuffer), kFail);
+  EXPECT_NE(source.FailureDetail().find("cannot resolve no-such-host.invalid"), std::string::npos)
+      << source.FailureDetail();
+  EXPECT_EQ(source.PollConnect(), ConnectState::kFailed);
+}
+
+// An IPv6 literal is a destination like any other.
+TEST(SourceConnectionTest, ConnectsOverIpv6) {
+  UniqueFd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(listener.get(), 4) != 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  socklen_t len = sizeof sa;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  StopSignal stop;
+  Icecast2Source source("live", stop);
+  ASSERT_NE(source.Connect("::1", ntohs(sa.sin6_port), kSendBuffer), kFail) << source.FailureDetail();
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  EXPECT_EQ(source.PeerText(), "[::1]:" + std::to_string(ntohs(sa.sin6_port)));
+  source.Release();
 }
 
 TEST(SourceConnectionTest, WriteFrameAfterCloseFails) {
@@ -122,7 +155,7 @@ TEST(ShoutcastSourceTest, HandshakeStreamAndTitles) {
   auto update = titles.Accept(kWaitMs);
   ASSERT_TRUE(update);
   // The empty title sent nothing, so this is the first request.
-  EXPECT_EQ(ReadToClose(update.get(), kWaitMs),
+  EXPECT_EQ(ReadUntil(update.get(), "\r\n\r\n", kWaitMs),
             "GET /admin.cgi?mode=updinfo&pass=hack%26me&song=Rock%20%26%20Roll HTTP/1.0\r\n"
             "User-Agent:VIDEVuzev Title Update(Mozilla)\r\n\r\n");
   EXPECT_FALSE(titles.Accept(200));
@@ -178,6 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoginCase{"Ok2WithExtraLine", {"OK2\r\nicy-caps:11\r\n\r\n"}, false, kOk},
                       LoginCase{"Refused", {"invalid password\r\n\r\n"}, false, kRefused},
                       LoginCase{"Unauthorized", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, false, kRefused},
+                      LoginCase{"GarbageWithOk", {"BROKEN PIPE 1000 OK\r\n\r\n"}, false, kRefused},
+                      LoginCase{"OkOnLaterLine", {"ICY 401 Denied\r\nOK\r\n\r\n"}, false, kRefused},
                       LoginCase{"SingleBytes", SingleBytes("OK2\r\nicy-caps:11\r\n\r\n"), false, kOk},
                       LoginCase{"Stall", {"OK2\r\n"}, false, kFail}, LoginCase{"ClosedEarly", {"OK2\r\n"}, true, kFail},
                       LoginCase{"OverLong", {std::string(600, 'x')}, false, kFail}),
@@ -240,7 +275,8 @@ TEST(Icecast2SourceTest, SourceRequestAndTitleUpdates) {
     source.SendTitle(title);
     auto update = server.Accept(kWaitMs);
     ASSERT_TRUE(update);
-    EXPECT_EQ(ReadToClose(update.get(), kWaitMs), BuildIcecastTitleRequest("live", "c291cmNlOng=", title));
+    EXPECT_EQ(ReadUntil(update.get(), "\r\n\r\n", kWaitMs), BuildIcecastTitleRequest("live", "c291cmNlOng=", title));
+    SendAll(update.get(), "HTTP/1.0 200 OK\r\n\r\n");
   }
   source.Close();
   source.Release();
@@ -264,6 +300,99 @@ TEST(Icecast2SourceTest, RefusedSourceGivesMinusTwo) {
   EXPECT_EQ(source.SendStreamInfo("n", "d", "u", 32, "g", 0, 44100, 2), kRefused);
   answer.join();
   source.Release();
+}
+
+// The refusal says what it is: the status line and the short body after it.
+TEST(Icecast2SourceTest, RefusalDetailCarriesTheServersWords) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  StopSignal stop;
+  Icecast2Source source("live", stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  source.Authenticate("x", "");
+  std::thread answer([&] {
+    ReadUntil(peer.get(), "\r\n\r\n", kWaitMs);
+    SendAll(peer.get(), "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<b>Mountpoint in use</b>");
+  });
+  // The body leaves with the status line, in one send.
+  EXPECT_EQ(source.SendStreamInfo("n", "d", "u", 32, "g", 0, 44100, 2), kRefused);
+  answer.join();
+  EXPECT_EQ(source.FailureDetail(), "refused: \"HTTP/1.0 403 Forbidden\" (Mountpoint in use)");
+  source.Release();
+}
+
+// A server that trickles its reply one byte at a time cannot hold the
+// handshake past the reply limit: it bounds the whole block.
+TEST(Icecast2SourceTest, TrickledReplyIsBoundedAsAWhole) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  StopSignal stop;
+  Icecast2Source source("live", stop);
+  auto t = Short();
+  t.receiveMs = 500;
+  source.SetTimeouts(t);
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  source.Authenticate("x", "");
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    ReadUntil(peer.get(), "\r\n\r\n", kWaitMs);
+    const std::string reply = "HTTP/1.0 200 OK\r\nServer: slow\r\n\r\n";  // 35 bytes, 100 ms apart
+    for (std::size_t i = 0; i < reply.size() && !done; ++i) {
+      SendAll(peer.get(), reply.substr(i, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_EQ(source.SendStreamInfo("n", "d", "u", 32, "g", 0, 44100, 2), kFail);
+  done = true;
+  trickle.join();
+  EXPECT_NE(source.FailureDetail().find("no complete reply"), std::string::npos) << source.FailureDetail();
+  source.Release();
+}
+
+// The answer to a title update is read on the title thread and a refusal
+// goes to the log; the stream is not disturbed.
+TEST(Icecast2SourceTest, TitleUpdateAnswerIsReadAndARefusalLogged) {
+  TestListener server;
+  ASSERT_TRUE(server.ok());
+  const std::string logPath = ::testing::TempDir() + "title_answer.log";
+  std::remove(logPath.c_str());
+  ASSERT_TRUE(SetLogFile(logPath));
+  StopSignal stop;
+  Icecast2Source source("live", stop);
+  source.SetTimeouts(Short());
+  ASSERT_NE(source.Connect("127.0.0.1", server.port(), kSendBuffer), kFail);
+  ASSERT_TRUE(WaitConnected(source, kWaitMs));
+  auto peer = server.Accept(kWaitMs);
+  ASSERT_TRUE(peer);
+  source.Authenticate("x", "");
+  source.SendTitle("refused one");
+  auto update = server.Accept(kWaitMs);
+  ASSERT_TRUE(update);
+  ReadUntil(update.get(), "\r\n\r\n", kWaitMs);
+  SendAll(update.get(), "HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n");
+  update.reset();
+  const std::uint8_t bytes[] = {7, 8, 9};
+  EXPECT_EQ(source.WriteFrame(bytes, 3), IoResult::Done(3));
+  EXPECT_EQ(ReadCount(peer.get(), 3, kWaitMs), std::string("\x07\x08\x09", 3));
+  const std::string expected = "icecast2: title update refused: HTTP/1.0 401 Authentication Required";
+  std::string log;
+  const auto deadline = testing::DeadlineIn(kWaitMs);
+  while (log.find(expected) == std::string::npos && testing::MsLeft(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(logPath);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  source.Close();
+  source.Release();
+  SetLogFile("");
 }
 
 TEST(Icecast2SourceTest, TitleUpdateToClosedPortGivesUpQuietly) {

@@ -41,12 +41,49 @@ TEST(IcecastSourceRequest, IsByteExact) {
             "Content-Type:audio/aac\r\n"
             "Authorization: Basic c291cmNlOng=\r\n"
             "ice-name: Radio One\r\n"
-            "ice-description:  \r\n"
+            "ice-description:\r\n"
             "ice-genre: Jazz\r\n"
             "ice-url: http://example.org/\r\n"
             "ice-public: 1\r\n"
             "ice-bitrate: 48\r\n"
             "ice-audio-info: ice-bitrate=48;ice-samplerate=44100;ice-channels=2\r\n\r\n");
+}
+
+// An empty or blank value goes out as nothing after the colon; values lose
+// their outer blanks. Texts are bytes: UTF-8 passes unchanged.
+TEST(IcecastSourceRequest, HeaderValuesHaveNoTrailingOrLoneBlank) {
+  const std::string r =
+      BuildIcecastSourceRequest("m", "a", "Radio Caf\xc3\xa9 \xe2\x80\x93 \xc3\x9c ", "  ", "", " u ", 0, 32, 22050, 1);
+  EXPECT_NE(r.find("\r\nice-name: Radio Caf\xc3\xa9 \xe2\x80\x93 \xc3\x9c\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\nice-description:\r\nice-genre:\r\nice-url: u\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.find(" \r\n"), std::string::npos) << r;
+  const std::string icy = BuildIcyHeaderBlock(" ", " ", "", 32, 0, false);
+  EXPECT_NE(icy.find("icy-name:Untitled\r\nicy-genre:\r\nicy-url:\r\n"), std::string::npos) << icy;
+  const std::string post = BuildUltravoxPost("m", "h", "", "", 32);
+  EXPECT_NE(post.find("\r\nUltravox-UID:\r\n"), std::string::npos) << post;
+  EXPECT_NE(post.find("\r\nUltravox-Auth-Token:\r\n"), std::string::npos) << post;
+  // A credential keeps its blanks: they are part of it.
+  EXPECT_NE(BuildUltravoxPost("m", "h", "u", " pw ", 32).find("\r\nUltravox-Auth-Token:  pw \r\n"), std::string::npos);
+}
+
+// The mount goes into request lines and the title query percent-encoded,
+// "/" kept as the path separator.
+TEST(MountPath, IsPercentEncodedWhereverItEntersAUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"live", "live"},       {"my stream", "my%20stream"}, {"rock&roll", "rock%26roll"},
+      {"a/b.aac", "a/b.aac"}, {"x?y#z%", "x%3Fy%23z%25"},   {"caf\xc3\xa9", "caf%C3%A9"},
+      {"-._~", "-._~"},
+  };
+  for (const auto& [mount, path] : cases) EXPECT_EQ(EncodeMountPath(mount), path) << mount;
+  EXPECT_EQ(BuildIcecastSourceRequest("my stream", "a", "n", "", "", "", 0, 32, 44100, 2)
+                .rfind("SOURCE /my%20stream HTTP/1.0\r\n", 0),
+            0u);
+  EXPECT_NE(BuildIcecastTitleRequest("rock&roll", "a", "t").find("&mount=/rock%26roll&song=t&"), std::string::npos);
+  EXPECT_EQ(BuildUltravoxPost("my stream", "h", "u", "t", 32).rfind("POST /my%20stream HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(UltravoxPost, Ipv6HostGoesInBrackets) {
+  EXPECT_NE(BuildUltravoxPost("live", "::1", "u", "t", 32).find("\r\nHost: [::1]\r\n"), std::string::npos);
 }
 
 TEST(IcecastSourceRequest, EmptyNameIsUntitled) {
@@ -101,7 +138,7 @@ TEST(RequestBuilders, HeaderTextsLoseLineBreaks) {
   };
   for (const auto& t : texts) {
     EXPECT_EQ(t.find("\r\nX-Injected"), std::string::npos) << t;
-    EXPECT_NE(t.find("xX-Injected: 1"), std::string::npos) << t;
+    EXPECT_NE(t.find("xX-Injected"), std::string::npos) << t;
   }
   // Titles are URL-encoded, so their line breaks cannot break out either.
   EXPECT_EQ(BuildShoutcastTitleRequest("p", evil).find("\r\nX-Injected"), std::string::npos);
@@ -166,46 +203,104 @@ TEST(UltravoxFraming, TitleMarkupIsEscaped) {
             "<meta><song><artist>Tom &amp; Jerry&apos;s &lt;&quot;Live&quot;&gt;</artist></song></meta>");
 }
 
-int ReadBlock(std::string_view bytes, bool continueReply) {
+enum class Judge { kShoutcastOk, kHttp200, kContinue };
+
+int ReadBlock(std::string_view bytes, Judge judge) {
   ReplyBlockReader reader;
   reader.Clear();
   for (char c : bytes) {
     const auto s = reader.Add(c);
     if (s == ReplyBlockReader::State::kOverflow) return -1;
     if (s == ReplyBlockReader::State::kComplete) {
-      return continueReply ? JudgeContinueReply(reader.Text()) : JudgeOkReply(reader.Text());
+      switch (judge) {
+        case Judge::kShoutcastOk:
+          return JudgeOkReply(reader.Text());
+        case Judge::kHttp200:
+          return JudgeStatusReply(reader.Text(), 200);
+        case Judge::kContinue:
+          return JudgeContinueReply(reader.Text());
+      }
     }
   }
   return -1;  // the block never ended
 }
 
-TEST(ReplyReaders, JudgeBlocks) {
+// Only the first line counts: garbage that merely contains "OK" or "100"
+// is a refusal, never a login.
+TEST(ReplyReaders, JudgeBlocksByTheirFirstLine) {
+  using J = Judge;
   struct Case {
     std::string bytes;
-    bool continueReply;
+    Judge judge;
     int expected;
   };
   const std::vector<Case> cases = {
-      {"OK2\r\nicy-caps:11\r\n\r\n", false, 0},
-      {"HTTP/1.0 200 OK\r\nServer: Icecast 2.4.4\r\n\r\n", false, 0},
-      {"ICY 200 OK\r\n\r\n", false, 0},
-      {"HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n", false, -2},
-      {"invalid password\r\n\r\n", false, -2},
-      {std::string("HTTP/1.0 403 Forbidden\r\n\0OK\r\n\r\n", 31), false, -2},  // text ends at the zero byte
-      {"HTTP/1.1 100 Continue\r\n\r\n", true, 0},
-      {"HTTP/1.1 401 Unauthorized\r\n\r\n", true, -2},
-      {"HTTP/1.0 200 OK\r\n", false, -1},  // incomplete
+      {"OK2\r\nicy-caps:11\r\n\r\n", J::kShoutcastOk, 0},
+      {"OK\r\n\r\n", J::kShoutcastOk, 0},
+      {"invalid password\r\n\r\n", J::kShoutcastOk, -2},
+      {"BROKEN PIPE 1000 OK\r\n\r\n", J::kShoutcastOk, -2},
+      {"ICY 401 Unauthorized\r\nOK\r\n\r\n", J::kShoutcastOk, -2},
+      {" OK2\r\n\r\n", J::kShoutcastOk, -2},
+      {"HTTP/1.0 200 OK\r\nServer: Icecast 2.4.4\r\n\r\n", J::kHttp200, 0},
+      {"HTTP/1.1 200\r\n\r\n", J::kHttp200, 0},
+      {"HTTP/1.0 401 Unauthorized\r\nContent-Type: text/html\r\n\r\n", J::kHttp200, -2},
+      {"HTTP/1.0 403 Forbidden\r\nX: 200 OK\r\n\r\n", J::kHttp200, -2},
+      {"OK2\r\n\r\n", J::kHttp200, -2},
+      {"BROKEN PIPE 1000\r\n\r\n", J::kHttp200, -2},
+      {"HTTP/1.0 2000 OK\r\n\r\n", J::kHttp200, -2},
+      {"HTTP/x 200 OK\r\n\r\n", J::kHttp200, -2},
+      {std::string("HTTP/1.0 403 Forbidden\r\n\0OK\r\n\r\n", 31), J::kHttp200, -2},
+      {std::string("\0HTTP/1.0 200 OK\r\n\r\n", 22), J::kHttp200, -2},  // the text ends at the zero byte
+      {"HTTP/1.1 100 Continue\r\n\r\n", J::kContinue, 0},
+      {"BROKEN PIPE 1000\r\n\r\n", J::kContinue, -2},
+      {"HTTP/1.1 401 Unauthorized\r\nX-Code: 100\r\n\r\n", J::kContinue, -2},
+      {"HTTP/1.1 1000 Continue\r\n\r\n", J::kContinue, -2},
+      {"HTTP/1.0 200 OK\r\n", J::kHttp200, -1},  // incomplete
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadBlock(c.bytes, c.continueReply), c.expected) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(ReadBlock(c.bytes, c.judge), c.expected) << c.bytes;
+}
+
+TEST(ReplyReaders, DetailTexts) {
+  EXPECT_EQ(ReplyFirstLine("HTTP/1.0 401 Unauthorized\r\nX: y\r\n\r\n"), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(ReplyFirstLine("a\x01\x7f" + std::string(300, 'b')).size(), 200u);
+  EXPECT_EQ(ReplyFirstLine("a\x01\x7f" + std::string(3, 'b')), "a??bbb");
+  EXPECT_EQ(ReplyBodyText("<html><head><title>Error</title></head><body><b>Mountpoint in use</b></body></html>"),
+            "Error Mountpoint in use");
+  EXPECT_EQ(ReplyBodyText("  You need\r\n to authenticate\r\n"), "You need to authenticate");
+}
+
+TEST(ReplyReaders, TitleAnswers) {
+  struct Case {
+    std::string answer;
+    bool accepted;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\n<iceresponse><message>Metadata "
+       "update successful</message><return>1</return></iceresponse>",
+       true, "HTTP/1.0 200 OK (Metadata update successful)"},
+      {"HTTP/1.0 200 OK\r\n\r\n<iceresponse><message>No such mount</message><return>0</return></iceresponse>", false,
+       "HTTP/1.0 200 OK (No such mount)"},
+      {"HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n", false,
+       "HTTP/1.0 401 Authentication Required"},
+      {"HTTP/1.0 200 OK\r\n\r\n<html><body>Update successful</body></html>", true, "HTTP/1.0 200 OK"},
+      {"garbage 200 OK\r\n\r\n", false, "garbage 200 OK"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    const TitleAnswer a = JudgeTitleAnswer(c.answer);
+    EXPECT_EQ(a.accepted, c.accepted) << c.answer;
+    EXPECT_EQ(a.text, c.text) << c.answer;
+  }
 }
 
 TEST(ReplyReaders, BlockMustFitTheBuffer) {
   const std::string tail = "\r\n\r\n";
   const std::string fits = "OK" + std::string(499 - 2 - tail.size(), 'x') + tail;
   ASSERT_EQ(fits.size(), 499u);
-  EXPECT_EQ(ReadBlock(fits, false), 0);
+  EXPECT_EQ(ReadBlock(fits, Judge::kShoutcastOk), 0);
   const std::string tooLong = "OK" + std::string(500 - 2 - tail.size(), 'x') + tail;
-  EXPECT_EQ(ReadBlock(tooLong, false), -1);
+  EXPECT_EQ(ReadBlock(tooLong, Judge::kShoutcastOk), -1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http_out/loopback.hpp"
 #include "integration/peers.hpp"
 #include "settings/encoding_lists.hpp"
 
@@ -161,13 +162,18 @@ TEST_F(HeadlessTest, ServerRestartResumesTheStreamAndResendsTheTitle) {
   ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
     return CountLines(program.Output(), "Retrying: HTTP over TCP connection failed.") >= 1;
   })) << program.Output();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(CountLines(program.Output(), "Retrying"), 1) << program.Output();
+  // Refused connects are retried after a pause of a second, and a retry
+  // that repeats is told three times, then summed up.
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return program.Output().find("Retrying: HTTP over TCP connection failed. (connection refused by 127.0.0.1:") !=
+           std::string::npos;
+  })) << program.Output();
 
   ice = std::make_unique<Icecast>(dir.path() / "ice2", port);
   ASSERT_TRUE(ice->Start()) << ice->ErrorLog();
-  // The next attempt comes at most one connection limit later.
-  EXPECT_TRUE(WaitFor(std::chrono::seconds(45),
+  // A refused connect ends its attempt at once, so the next one is at most
+  // a pause away.
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(10),
                       [&] { return ice->StatusJson().find("\"title\":\"Second Title\"") != std::string::npos; }))
       << program.Output() << ice->StatusJson();
   EXPECT_TRUE(program.Running());
@@ -192,13 +198,31 @@ TEST_F(HeadlessTest, WrongPasswordRetriesAboutOnceASecondWithoutAnError) {
 }
 
 TEST_F(HeadlessTest, UnreachableServerRetriesEveryTwentySecondsAndStopsPromptly) {
-  // Nothing listens on the port: every connection attempt runs into the limit.
+  // A listener whose queue is full: connects to it get no answer at all, so
+  // every attempt runs into the connection limit.
+  testing::TestListener silent(0, 0);
+  ASSERT_TRUE(silent.ok());
+  std::vector<UniqueFd> held;
+  bool hangs = false;
+  for (int i = 0; i < 64 && !hangs; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = Loopback(silent.port());
+    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{fd.get(), POLLOUT, 0};
+    hangs = ::poll(&p, 1, 200) == 0;
+    held.push_back(std::move(fd));
+  }
+  if (!hangs) GTEST_SKIP() << "connects to a full listener do not hang here";
+  port = silent.port();
   Process program;
   ASSERT_TRUE(program.Start(Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
                             dir.path() / "program.out", env));
   std::this_thread::sleep_for(std::chrono::seconds(15));
   EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
   EXPECT_TRUE(WaitFor(std::chrono::seconds(12), [&] { return CountLines(program.Output(), "Retrying") == 1; }))
+      << program.Output();
+  EXPECT_NE(program.Output().find("(no answer from 127.0.0.1:" + std::to_string(port) + " within 20 s)"),
+            std::string::npos)
       << program.Output();
   const auto before = Clock::now();
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);

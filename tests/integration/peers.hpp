@@ -317,6 +317,10 @@ class Icecast {
   void Stop() { process_.Stop(SIGTERM, std::chrono::seconds(5)); }
   // More configuration (a <relay> block, a <mount>), added before Start.
   void AddConfig(const std::string& xml) { extraConfig_ += xml + "\n"; }
+  // Also listen on [::1] at the same port.
+  void ListenOnIpv6() {
+    AddConfig("<listen-socket><port>" + std::to_string(port_) + "</port><bind-address>::1</bind-address></listen-socket>");
+  }
   int port() const { return port_; }
   std::string StatusJson() const { return HttpGet(port_, "/status-json.xsl"); }
   std::string ErrorLog() const { return ReadFileText(dir_ / "log" / "error.log"); }

@@ -8,6 +8,7 @@
 #include "settings/memory_settings_store.hpp"
 #include "settings/password_cipher.hpp"
 #include "settings/settings_catalog.hpp"
+#include "settings/text_convert.hpp"
 
 namespace vantrel {
 namespace {
@@ -245,13 +246,42 @@ TEST(SettingsStoreTest, PasswordBlobs) {
   EXPECT_EQ(loaded.password, s.password);
 }
 
-TEST(SettingsStoreTest, ServerHostDropsEverySchemeText) {
-  const std::vector<std::pair<std::u16string, std::u16string>> cases = {{u"rtsp://host:554/live", u"host:554/live"},
-                                                                        {u"http://a.example/rtsp://b", u"a.example/b"},
-                                                                        {u"uvox://uvox://x", u"x"},
-                                                                        {u"HTTP://x", u"HTTP://x"},
-                                                                        {u"", u""}};
-  for (const auto& [url, host] : cases) EXPECT_EQ(ServerHostFromUrl(url), host);
+// The host is the text up to the first ":" or "/" after the scheme; IPv6
+// literals in brackets (or bare); what else the URL carries is named once.
+TEST(ServerUrlTest, HostAndIgnoredParts) {
+  struct Case {
+    std::u16string url, host;
+    bool ipv6;
+    std::string ignored, display;
+  };
+  const std::vector<Case> cases = {
+      {u"http://host.example", u"host.example", false, "", "host.example"},
+      {u"http://host:8000/", u"host", false, "port 8000", "host"},
+      {u"http://host/x", u"host", false, "path /x", "host"},
+      {u"http://host:8000/live/a", u"host", false, "port 8000, path /live/a", "host"},
+      {u"ftp://host", u"host", false, "scheme ftp", "host"},
+      {u"rtsp://host:554/live", u"host", false, "port 554, path /live", "host"},
+      {u"uvox://uvox://x", u"uvox", false, "path //x", "uvox"},
+      {u"HTTP://x", u"x", false, "", "x"},
+      {u"127.0.0.1", u"127.0.0.1", false, "", "127.0.0.1"},
+      {u"  http://127.0.0.1:8000  ", u"127.0.0.1", false, "port 8000", "127.0.0.1"},
+      {u"http://[::1]:8000/stream", u"::1", true, "port 8000, path /stream", "[::1]"},
+      {u"[fd00::2]", u"fd00::2", true, "", "[fd00::2]"},
+      {u"http://[::1", u"::1", true, "", "[::1]"},
+      {u"::1", u"::1", true, "", "[::1]"},
+      {u"http://fe80::1/x", u"fe80::1", true, "path /x", "[fe80::1]"},
+      {u"h\u00e9te:80", u"h\u00e9te", false, "port 80", "h\u00e9te"},
+      {u"", u"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const ServerUrlParts parts = ParseServerUrl(c.url);
+    const std::string trace = Utf16ToUtf8(c.url);
+    EXPECT_EQ(parts.host, c.host) << trace;
+    EXPECT_EQ(parts.ipv6, c.ipv6) << trace;
+    EXPECT_EQ(ServerHostFromUrl(c.url), c.host) << trace;
+    EXPECT_EQ(IgnoredUrlParts(parts), c.ignored) << trace;
+    EXPECT_EQ(Utf16ToUtf8(HostForDisplay(parts.host)), c.display) << trace;
+  }
 }
 
 TEST(SettingsCatalogTest, ValuesAsText) {

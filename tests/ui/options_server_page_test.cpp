@@ -92,7 +92,7 @@ TEST(OptionsServerPage, ShoutcastRewritesSchemeAndPortAndBack) {
   EXPECT_EQ(h.settings.url, u"http://media.example.net/live");
   EXPECT_EQ(h.settings.port, 8000);
   EXPECT_EQ(h.settings.httpFamily, 1);
-  EXPECT_EQ(h.settings.serverHost, u"media.example.net/live");
+  EXPECT_EQ(h.settings.serverHost, u"media.example.net");
 }
 
 TEST(OptionsServerPage, LocalShowsThisMachineAndRemoteRestoresTheUrl) {
