@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <fdk-aac/aacenc_lib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/main_window_link.hpp"
@@ -46,6 +48,22 @@ const std::vector<std::uint8_t>& OneSecond() {
         const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
         std::memcpy(&out[(static_cast<std::size_t>(i) * 2 + c) * 2], &s, 2);
       }
+    }
+    return out;
+  }();
+  return pcm;
+}
+
+// One second of the built-in test tone as the program streams it: 1 kHz at
+// -18 dBFS, the same on both channels.
+const std::vector<std::uint8_t>& OneSecondTone() {
+  static const std::vector<std::uint8_t> pcm = [] {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kRate) * 4);
+    const double amplitude = 32768.0 * std::pow(10.0, -18.0 / 20.0);
+    for (int i = 0; i < kRate; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const auto s = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * t)));
+      for (int c = 0; c < 2; ++c) std::memcpy(&out[(static_cast<std::size_t>(i) * 2 + c) * 2], &s, 2);
     }
     return out;
   }();
@@ -110,7 +128,7 @@ void BM_PerBufferPath(benchmark::State& state, int setup) {
 
 // The library alone, configured the same way (afterburner on, constant
 // bitrate, ADTS), fed the same blocks.
-void BM_FdkAlone(benchmark::State& state, int setup) {
+void FdkAlone(benchmark::State& state, int setup, const std::vector<std::uint8_t>& pcm, bool paced = false) {
   const Setup s = kSetups[setup];
   HANDLE_AACENCODER h = nullptr;
   aacEncOpen(&h, 0, 2);
@@ -130,10 +148,12 @@ void BM_FdkAlone(benchmark::State& state, int setup) {
     return;
   }
   const int inputBytes = static_cast<int>(info.frameLength * info.inputChannels * 2);
-  const auto& pcm = OneSecond();
   const std::size_t blocks = pcm.size() / static_cast<std::size_t>(inputBytes);
   std::vector<std::uint8_t> out(8192);
   long bytes = 0;
+  auto due = std::chrono::steady_clock::now();
+  const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(info.frameLength) / kRate));
   for (auto _ : state) {
     for (std::size_t b = 0; b < blocks; ++b) {
       void* in = const_cast<std::uint8_t*>(pcm.data() + b * static_cast<std::size_t>(inputBytes));
@@ -148,6 +168,10 @@ void BM_FdkAlone(benchmark::State& state, int setup) {
       if (aacEncEncode(h, &inDesc, &outDesc, &inArgs, &outArgs) != AACENC_OK) state.SkipWithError("encode failed");
       bytes += outArgs.numOutBytes;
       benchmark::DoNotOptimize(out.data());
+      if (paced) {
+        due += frameTime;
+        std::this_thread::sleep_until(due);
+      }
     }
   }
   aacEncClose(&h);
@@ -155,6 +179,14 @@ void BM_FdkAlone(benchmark::State& state, int setup) {
   state.counters["kbps_out"] =
       benchmark::Counter(static_cast<double>(bytes) * 8 / 1000, benchmark::Counter::kAvgIterations);
 }
+
+void BM_FdkAlone(benchmark::State& state, int setup) { FdkAlone(state, setup, OneSecond()); }
+// The same on the test tone, the reference for bench/compare_peers.
+void BM_FdkAloneTone(benchmark::State& state, int setup) { FdkAlone(state, setup, OneSecondTone()); }
+// The same, one frame per frame time as in a live stream: between two calls
+// the machine runs other things, so the encoder starts each call with colder
+// caches than in the loop above. CPU time, not wall time, is the figure.
+void BM_FdkAloneTonePaced(benchmark::State& state, int setup) { FdkAlone(state, setup, OneSecondTone(), true); }
 
 // The metering part of the path alone, per second of stereo audio in
 // 1024-frame buffers.
@@ -178,6 +210,10 @@ BENCHMARK(BM_MeteringOnly)->Unit(benchmark::kMicrosecond);
 
 PIPELINE_BENCH(BM_PerBufferPath);
 PIPELINE_BENCH(BM_FdkAlone);
+PIPELINE_BENCH(BM_FdkAloneTone);
+BENCHMARK_CAPTURE(BM_FdkAloneTonePaced, aac_lc_128k_stereo, 0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FdkAloneTonePaced, he_aac_64k_stereo, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FdkAloneTonePaced, he_aac_v2_32k, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

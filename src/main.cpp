@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,7 +14,27 @@
 #include "app/settings_commands.hpp"
 #include "app/version_info.hpp"
 #include "core/log.hpp"
+#ifdef VANTREL_WITH_WINDOW
 #include "ui/gui_main.hpp"
+#endif
+
+namespace {
+
+#ifndef VANTREL_WITH_WINDOW
+// The window program sits next to this one. exec keeps the process id, the
+// arguments and the environment, so callers see one program either way.
+int RunWindowProgram(char** argv) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv[0], ec);
+  const std::string gui = (self.parent_path() / "vantrel-pc-gui").string();
+  ::execv(gui.c_str(), argv);
+  std::cerr << "vantrel-pc: cannot start the window (" << gui << "): " << std::strerror(errno) << "\n";
+  return 1;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using vantrel::CommandLine;
@@ -41,10 +66,14 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::kGui:
       break;
   }
+#ifdef VANTREL_WITH_WINDOW
   // Qt's platform plugin would abort without a display; say what to do.
   if (!vantrel::DisplayAvailable()) {
     std::cerr << vantrel::NoDisplayText();
     return 2;
   }
   return vantrel::RunGui(argc, argv, line.filePath);
+#else
+  return RunWindowProgram(argv);
+#endif
 }

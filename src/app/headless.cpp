@@ -255,6 +255,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
 
   HeadlessPanel panel;
   QueuedMainWindowLink link;
+  link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
   // Players of the internal server come and go on its worker threads; their
   // lines are printed on this thread.
   AudienceObserver audience = [&app, &panel](AudienceEvent event, const std::string& peer) {

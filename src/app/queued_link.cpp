@@ -28,7 +28,7 @@ void QueuedMainWindowLink::WatchQueue() {
   if (pending) ready_.Set();
 }
 
-void QueuedMainWindowLink::Queue(std::function<void()> call) {
+void QueuedMainWindowLink::Enqueue(std::function<void()> call) {
   bool wasEmpty;
   {
     std::lock_guard lock(lock_);
@@ -47,7 +47,7 @@ void QueuedMainWindowLink::Deliver() {
       call = std::move(calls_.front());
       calls_.pop_front();
     }
-    if (controller_ != nullptr) call();
+    call();
   }
 }
 

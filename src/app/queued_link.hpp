@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/encoder_controller.hpp"
+#include "app/level_notice_gate.hpp"
 #include "core/event.hpp"
 #include "core/main_window_link.hpp"
 
@@ -29,9 +30,17 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   explicit QueuedMainWindowLink(QObject* parent = nullptr);
   // Main thread.
   void SetController(EncoderController* controller);
+  // A front end without meters takes no level records at all.
+  void SetLevelsWanted(bool wanted) { levelGate_.SetEnabled(wanted); }
 
+  // Level records are thinned to what a meter can show (LevelNoticeGate).
+  // The gate is emptied even without a controller, so it never stays shut.
   void PostLevels(const LevelRecord& levels) override {
-    Queue([this, levels] { controller_->OnLevels(levels); });
+    if (!levelGate_.Offer(levels, LevelNoticeGate::Clock::now())) return;
+    Enqueue([this] {
+      const LevelRecord newest = levelGate_.Take();
+      if (controller_ != nullptr) controller_->OnLevels(newest);
+    });
   }
   void PostRetry(int kind) override {
     Queue([this, kind] { controller_->OnRetry(kind); });
@@ -53,8 +62,14 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   }
 
  private:
-  // Any thread.
-  void Queue(std::function<void()> call);
+  // Any thread. Queue's calls run only once a controller is set; Enqueue's
+  // always run.
+  void Queue(std::function<void()> call) {
+    Enqueue([this, c = std::move(call)] {
+      if (controller_ != nullptr) c();
+    });
+  }
+  void Enqueue(std::function<void()> call);
   // Main thread: runs the queued calls one at a time, so a handler that
   // spins a nested event loop (a message box) keeps the order.
   void Deliver();
@@ -65,6 +80,7 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   Event ready_;  // auto-reset; set when the queue turns non-empty
   std::optional<QSocketNotifier> notifier_;
   EncoderController* controller_ = nullptr;
+  LevelNoticeGate levelGate_;
 };
 
 }  // namespace vantrel

@@ -129,7 +129,8 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
       return 2;
     }
     if (!SetValueFromText(loaded, name, value)) {
-      error = "bad value for \"" + name + "\": \"" + value + "\"";
+      error = "bad value for \"";
+      error.append(name).append("\": \"").append(value).append("\"");
       return 2;
     }
   }

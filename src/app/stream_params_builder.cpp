@@ -26,9 +26,8 @@ StreamParams Common(const LiveSettings& s, StreamMethod method) {
   p.sampleRate = static_cast<int>(LeadingDecimal(NarrowLowByte(s.sampleRateText)) * 1000.0);
   p.voiceOptimize = NarrowLowByte(s.optimizeText) == "Default" ? 0 : 1;
   p.channels = channel == "Mono" ? 1 : 2;
-  if (channel == "Stereo") {
-    p.channelMode = 2;
-  } else if (channel == "Mono") {
+  // "Stereo", and anything unknown, is plain stereo.
+  if (channel == "Mono") {
     p.channelMode = 1;
   } else if (channel == "Stereo v2") {
     p.channelMode = 4;

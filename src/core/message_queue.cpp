@@ -15,6 +15,17 @@ bool MessageQueue::Post(Message message) {
   return true;
 }
 
+bool MessageQueue::PostAt(Message message, Clock::time_point when) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto at = std::upper_bound(delayed_.begin(), delayed_.end(), when,
+                                     [](Clock::time_point t, const auto& entry) { return t < entry.first; });
+    delayed_.emplace(at, when, std::move(message));
+  }
+  cv_.notify_one();
+  return true;
+}
+
 void MessageQueue::PostQuit() {
   {
     std::lock_guard lock(mutex_);
@@ -51,17 +62,22 @@ std::size_t MessageQueue::PendingCount() {
 }
 
 MessageQueue::Clock::time_point MessageQueue::NextDueLocked() const {
-  auto next = Clock::time_point::max();
+  auto next = delayed_.empty() ? Clock::time_point::max() : delayed_.front().first;
   for (const auto& t : timers_) next = std::min(next, t.due);
   return next;
 }
 
-// Posted messages come first; a due timer is delivered when the queue is
-// empty, as a thread timer would be.
+// Posted messages come first, then delayed ones that are due; a due timer is
+// delivered when the queue is empty, as a thread timer would be.
 bool MessageQueue::TakeLocked(Message& out, Clock::time_point now) {
   if (!messages_.empty()) {
     out = std::move(messages_.front());
     messages_.pop_front();
+    return true;
+  }
+  if (!delayed_.empty() && delayed_.front().first <= now) {
+    out = std::move(delayed_.front().second);
+    delayed_.pop_front();
     return true;
   }
   for (auto& t : timers_) {

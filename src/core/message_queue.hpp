@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -31,6 +32,10 @@ class MessageQueue {
     return Post(Message{id, wParam, lParam, {}});
   }
   void PostQuit();
+  // Posts the message so that it is taken no earlier than `when` (at once if
+  // that has passed); messages due at the same time keep their order. A
+  // device that knows when its data will be ready wakes the thread only then.
+  bool PostAt(Message message, Clock::time_point when);
 
   // Blocks until a message or a due timer is available. Returns false once the
   // quit message is taken (the loop must end).
@@ -56,6 +61,7 @@ class MessageQueue {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Message> messages_;
+  std::deque<std::pair<Clock::time_point, Message>> delayed_;  // by due time
   std::vector<Timer> timers_;
   bool quit_ = false;
 };

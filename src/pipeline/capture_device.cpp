@@ -41,10 +41,50 @@ int CaptureDevice::Open(const PcmFormat& format, int inputBytes, MessageQueue& t
 }
 
 int CaptureDevice::Start() {
-  if (!open_ || thread_.joinable()) return kErrSoundStart;
+  if (!open_ || thread_.joinable() || selfTimed_) return kErrSoundStart;
   if (StartDevice() != 0) return kErrSoundStart;
+  if (SelfTimed()) {
+    selfTimed_ = true;
+    scheduled_ = -1;
+    ringFull_ = false;
+    FillDue();
+    return 0;
+  }
   thread_ = std::thread([this] { Run(); });
   return 0;
+}
+
+void CaptureDevice::FillDue() {
+  const auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    int index;
+    {
+      std::lock_guard lock(mutex_);
+      if (scheduled_ >= 0) return;  // the next wake-up is already booked
+      if (state_[next_] != State::Free) {
+        ringFull_ = true;
+        return;
+      }
+      index = next_;
+      state_[index] = State::Filling;
+    }
+    std::uint8_t* data = block_.data() + static_cast<std::size_t>(index) * inputBytes_;
+    const bool resync = ringFull_;
+    if (resync) CountOverrun();
+    ringFull_ = false;
+    const auto due = GenerateBuffer(data, inputBytes_, resync);
+    {
+      std::lock_guard lock(mutex_);
+      state_[index] = State::Done;
+      next_ = (next_ + 1) % kBufferCount;
+      if (due > now) scheduled_ = index;
+    }
+    if (due > now) {
+      target_->PostAt(Message{kMsgWaveData, index, serial_, {}}, due);
+      return;
+    }
+    target_->Post(kMsgWaveData, index, serial_);
+  }
 }
 
 void CaptureDevice::Close() {
@@ -55,6 +95,10 @@ void CaptureDevice::Close() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // A self-timed buffer still booked in the session queue arrives after
+  // this and is ignored (IsDone is false once closed).
+  selfTimed_ = false;
+  scheduled_ = -1;
   CloseDevice();
   block_.clear();
   block_.shrink_to_fit();
@@ -75,12 +119,18 @@ std::span<const std::uint8_t> CaptureDevice::Data(int index) const {
 
 bool CaptureDevice::Requeue(int index) {
   if (!open_ || index < 0 || index >= kBufferCount) return false;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (state_[index] != State::Done) return false;
     state_[index] = State::Free;
+    // Only a capture thread waiting for this very buffer needs waking; one
+    // that is pacing itself or filling would only wake to sleep again.
+    wake = waitingForFree_ && index == next_;
+    if (index == scheduled_) scheduled_ = -1;
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
+  if (selfTimed_) FillDue();
   return true;
 }
 
@@ -96,7 +146,9 @@ void CaptureDevice::Run() {
       std::unique_lock lock(mutex_);
       // Buffers come back in the order they were handed out, so waiting for
       // the next one in the ring keeps the data in order.
+      waitingForFree_ = true;
       cv_.wait(lock, [this] { return stop_.load() || state_[next_] == State::Free; });
+      waitingForFree_ = false;
       if (stop_) return;
       index = next_;
       state_[index] = State::Filling;

@@ -27,6 +27,14 @@ inline constexpr unsigned kMsgCaptureLost = 1024 + 64;
 // slow consumer stalls the ring instead of growing memory. Back ends supply
 // the device calls; every blocking wait they make must end within ~100 ms of
 // StopRequested() turning true so Close() always returns promptly.
+//
+// A back end that makes its samples instead of recording them (the test
+// tone) is self-timed: it needs no thread. Its buffers are filled on the
+// session thread, at Start and whenever one comes back, and each is posted
+// for the moment its last frame is due (MessageQueue::PostAt); buffers whose
+// time has already passed (a session that was held up) go at once, as a
+// sound card's backlog would. So the session wakes once per buffer and no
+// other thread wakes at all.
 class CaptureDevice {
  public:
   static constexpr int kBufferCount = 15;
@@ -69,11 +77,21 @@ class CaptureDevice {
   virtual int OpenDevice(const PcmFormat& format, int inputBytes) = 0;
   // Back end: start the device. 0 or kErrSoundStart.
   virtual int StartDevice() = 0;
-  // Back end, capture thread: fill exactly bytes of data. False when stop
-  // was requested or the device failed beyond recovery.
-  virtual bool FillBuffer(std::uint8_t* data, int bytes) = 0;
+  // Back end with a thread, capture thread: fill exactly bytes of data. False
+  // when stop was requested or the device failed beyond recovery.
+  virtual bool FillBuffer(std::uint8_t* /*data*/, int /*bytes*/) { return false; }
   // Back end: stop and close the device; called after the thread has ended.
   virtual void CloseDevice() = 0;
+  // Self-timed back ends return true and implement GenerateBuffer instead of
+  // FillBuffer.
+  virtual bool SelfTimed() const { return false; }
+  // Self-timed back end, session thread: fill exactly bytes of data with the
+  // next samples and return when the last of them is due. resync says the
+  // ring was full and time went by unrecorded: start a fresh schedule with
+  // this buffer due now.
+  virtual std::chrono::steady_clock::time_point GenerateBuffer(std::uint8_t* /*data*/, int /*bytes*/, bool /*resync*/) {
+    return std::chrono::steady_clock::now();
+  }
 
   bool StopRequested() const { return stop_.load(); }
   // Sleeps until the time point or a stop request. False on stop.
@@ -83,6 +101,9 @@ class CaptureDevice {
  private:
   enum class State : std::uint8_t { Free, Filling, Done };
   void Run();
+  // Self-timed: fills free buffers in ring order and posts them, up to the
+  // first one that is not due yet.
+  void FillDue();
 
   std::vector<std::uint8_t> block_;
   int inputBytes_ = 0;
@@ -93,7 +114,11 @@ class CaptureDevice {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   State state_[kBufferCount] = {};
-  int next_ = 0;  // the buffer the thread fills next: strict ring order
+  int next_ = 0;                 // the buffer the thread fills next: strict ring order
+  bool waitingForFree_ = false;  // the thread waits for buffer next_ to come back
+  bool selfTimed_ = false;       // running without a thread
+  int scheduled_ = -1;           // self-timed: the buffer posted for later, or -1
+  bool ringFull_ = false;        // self-timed: the last fill stopped at a full ring
   std::atomic<bool> stop_{false};
   std::atomic<int> overruns_{0};
   std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <numeric>
 
 #include "core/result_codes.hpp"
 
@@ -16,6 +17,17 @@ int ToneCapture::OpenDevice(const PcmFormat& format, int inputBytes) {
   if (inputBytes % (2 * format.channels) != 0) return kErrSoundOpen;
   channels_ = format.channels;
   rate_ = static_cast<int>(format.samplesPerSec);
+  // A second holds a whole number of periods, and so does every stretch of
+  // rate / gcd(rate, 1000) frames: 441 at 44.1 kHz, 48 at 48 kHz.
+  const int frequency = static_cast<int>(kFrequency);
+  const int length = rate_ / std::gcd(rate_, frequency);
+  const double amplitude = Amplitude();
+  table_.resize(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i) / rate_;
+    table_[static_cast<std::size_t>(i)] =
+        static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * kFrequency * t)));
+  }
   return 0;
 }
 
@@ -26,34 +38,29 @@ int ToneCapture::StartDevice() {
   return 0;
 }
 
-bool ToneCapture::FillBuffer(std::uint8_t* data, int bytes) {
+ToneCapture::Clock::time_point ToneCapture::GenerateBuffer(std::uint8_t* data, int bytes, bool resync) {
   const int frames = bytes / (2 * channels_);
-  const double amplitude = Amplitude();
+  const std::size_t length = table_.size();
+  std::size_t at = static_cast<std::size_t>(frame_ % static_cast<std::int64_t>(length));
   auto* out = reinterpret_cast<std::int16_t*>(data);
-  for (int i = 0; i < frames; ++i, ++frame_) {
-    // The phase is taken from the frame number modulo one second, which is a
-    // whole number of periods, so rounding never accumulates.
-    const double t = static_cast<double>(frame_ % rate_) / rate_;
-    const auto v =
-        static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * kFrequency * t)));
-    for (int c = 0; c < channels_; ++c) *out++ = v;
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels_; ++c) *out++ = table_[at];
+    if (++at == length) at = 0;
   }
+  frame_ += frames;
 
-  pacedFrames_ += frames;
-  const auto frameTime = [this](std::int64_t n) {
-    return origin_ +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));
+  const auto duration = [this](std::int64_t n) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));
   };
-  auto due = frameTime(pacedFrames_);
-  const auto now = Clock::now();
-  if (now - due > std::chrono::duration<double>(static_cast<double>(frames) / rate_)) {
-    // More than a buffer late (the session held every buffer): drop the
-    // missed time instead of catching up in a burst.
-    origin_ = now;
-    pacedFrames_ = 0;
-    return !StopRequested();
+  if (resync) {
+    // The ring was full and time went by unrecorded: this buffer is due now
+    // and the schedule goes on from here.
+    pacedFrames_ = frames;
+    origin_ = Clock::now() - duration(frames);
+  } else {
+    pacedFrames_ += frames;
   }
-  return SleepUntil(due);
+  return origin_ + duration(pacedFrames_);
 }
 
 }  // namespace vantrel

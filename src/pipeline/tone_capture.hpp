@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "pipeline/capture_device.hpp"
 
@@ -10,8 +11,11 @@ namespace vantrel {
 // The built-in test tone: a 1 kHz sine at -18 dBFS on every channel, offered
 // where a machine has no sound input and used by tests. Buffers are paced in
 // real time against an absolute clock, so the stream neither drifts nor
-// bursts; if the consumer stalls, the missed time is dropped, as a sound card
-// would drop it. Session thread: Open/Start/Close; capture thread: FillBuffer.
+// bursts; a consumer that was held up gets the backlog the ring holds, and
+// beyond that the missed time is dropped, as a sound card would drop it. The
+// samples come from a table of one repeating stretch of the tone (a whole
+// number of periods), made at Open. Self-timed: everything runs on the
+// session thread, which wakes once per buffer.
 class ToneCapture : public CaptureDevice {
  public:
   static constexpr double kFrequency = 1000.0;
@@ -24,18 +28,20 @@ class ToneCapture : public CaptureDevice {
   static double Amplitude();
 
  protected:
-  int OpenDevice(const PcmFormat& format, int inputBytes) override;
-  int StartDevice() override;
-  bool FillBuffer(std::uint8_t* data, int bytes) override;
-  void CloseDevice() override {}
-
- private:
   using Clock = std::chrono::steady_clock;
 
+  int OpenDevice(const PcmFormat& format, int inputBytes) override;
+  int StartDevice() override;
+  void CloseDevice() override {}
+  bool SelfTimed() const override { return true; }
+  Clock::time_point GenerateBuffer(std::uint8_t* data, int bytes, bool resync) override;
+
+ private:
   int channels_ = 0;
   int rate_ = 0;
-  std::int64_t frame_ = 0;        // frames generated since start
-  std::int64_t pacedFrames_ = 0;  // frames accounted to the clock since origin_
+  std::vector<std::int16_t> table_;  // one repeating stretch, one value per frame
+  std::int64_t frame_ = 0;           // frames generated since start
+  std::int64_t pacedFrames_ = 0;     // frames accounted to the clock since origin_
   Clock::time_point origin_;
 };
 

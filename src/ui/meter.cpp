@@ -15,8 +15,13 @@ CMeter::CMeter(QWidget* parent) : QWidget(parent) {
 }
 
 void CMeter::SetLevels(int level, int peak) {
-  level_ = std::max(level, kFloorDb);
-  peak_ = std::max(peak, kFloorDb);
+  level = std::max(level, kFloorDb);
+  peak = std::max(peak, kFloorDb);
+  // A steady input gives the same whole decibels buffer after buffer; the
+  // picture would not change, so there is nothing to repaint.
+  if (level == level_ && peak == peak_) return;
+  level_ = level;
+  peak_ = peak;
   update();
 }
 

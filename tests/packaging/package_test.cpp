@@ -117,6 +117,7 @@ TEST_F(PackageTest, HoldsTheProgramMenuEntryIconsManualUnitsAndReadme) {
   const std::string listing = RunTool({"dpkg-deb", "-c", deb_.string()}, scratch_.path(), &code);
   ASSERT_EQ(code, 0) << listing;
   std::vector<std::string> expected = {"./usr/bin/vantrel-pc",
+                                       "./usr/bin/vantrel-pc-gui",
                                        "./usr/share/applications/vantrel-pc.desktop",
                                        "./usr/share/man/man1/vantrel-pc.1.gz",
                                        "./usr/lib/systemd/system/vantrel-pc@.service",
@@ -142,7 +143,7 @@ TEST_F(PackageTest, HoldsTheProgramMenuEntryIconsManualUnitsAndReadme) {
   EXPECT_EQ(Field("Version"), ProgramVersion());
   // The dependencies are the shared libraries the program really links.
   const std::string depends = Field("Depends");
-  for (const char* library : {"libfdk-aac2", "libasound2", "libssl3", "libqt6core6", "libqt6widgets6", "libc6"})
+  for (const char* library : {"libfdk-aac2", "libasound2", "libqt6core6", "libqt6widgets6", "libc6"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in: " << depends;
   int ldd = -1;
   const std::string linked = RunTool({"ldd", (root_ / "usr/bin/vantrel-pc").string()}, scratch_.path(), &ldd);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "core/result_codes.hpp"
 #include "pipeline/alsa_capture.hpp"
@@ -160,6 +161,86 @@ TEST(ToneCaptureTest, ContinuousToneInRealTime) {
   // Sample for sample the same signal as a freshly generated tone: no gaps or
   // phase jumps between buffers.
   EXPECT_EQ(all, test::TonePcm(44100, 2, kFrames * kCount));
+}
+
+// The samples come from a table of one repeating stretch; across rates,
+// channel counts and buffer sizes that do not divide it they must still be
+// the tone sample for sample.
+TEST(ToneCaptureTest, SameToneAtOtherRatesAndChannelCounts) {
+  const struct {
+    unsigned rate;
+    int channels;
+  } cases[] = {{48000, 1}, {22050, 2}, {32000, 1}, {11025, 1}};
+  for (const auto& c : cases) {
+    PcmFormat format = Stereo44k();
+    format.samplesPerSec = c.rate;
+    format.channels = static_cast<std::uint16_t>(c.channels);
+    format.blockAlign = static_cast<std::uint16_t>(2 * c.channels);
+    format.avgBytesPerSec = c.rate * format.blockAlign;
+    MessageQueue q;
+    auto cap = CreateCaptureDevice("tone");
+    constexpr int kFrames = 1000;
+    constexpr int kCount = 4;
+    ASSERT_EQ(cap->Open(format, kFrames * 2 * c.channels, q), 0);
+    ASSERT_EQ(cap->Start(), 0);
+    std::vector<std::uint8_t> all;
+    Message m;
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_TRUE(NextBuffer(q, m, 2000));
+      const auto d = cap->Data(static_cast<int>(m.wParam));
+      all.insert(all.end(), d.begin(), d.end());
+      cap->Requeue(static_cast<int>(m.wParam));
+    }
+    cap->Close();
+    EXPECT_EQ(all, test::TonePcm(static_cast<int>(c.rate), c.channels, kFrames * kCount))
+        << c.rate << " Hz, " << c.channels << " channels";
+  }
+}
+
+// A session held up longer than a buffer gets the backlog at once, the way a
+// sound card's ring holds it: without a gap while it fits in the 15 buffers,
+// and beyond that the missed time is dropped (one overrun).
+TEST(ToneCaptureTest, HeldUpSessionGetsTheRingsBacklogThenTheRestIsDropped) {
+  MessageQueue q;
+  auto cap = CreateCaptureDevice("tone");
+  constexpr int kFrames = 441;  // 10 ms
+  ASSERT_EQ(cap->Open(Stereo44k(), kFrames * 4, q), 0);
+  ASSERT_EQ(cap->Start(), 0);
+  Message m;
+  std::vector<std::uint8_t> all;
+  auto take = [&](int timeoutMs) {
+    if (!NextBuffer(q, m, timeoutMs)) return false;
+    const auto d = cap->Data(static_cast<int>(m.wParam));
+    all.insert(all.end(), d.begin(), d.end());
+    return true;
+  };
+  // Held 60 ms: the five buffers recorded meanwhile are all there at once.
+  ASSERT_TRUE(take(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  cap->Requeue(static_cast<int>(m.wParam));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(take(0)) << i;
+    cap->Requeue(static_cast<int>(m.wParam));
+  }
+  EXPECT_EQ(all, test::TonePcm(44100, 2, kFrames * 6));
+  EXPECT_EQ(cap->OverrunCount(), 0);
+
+  // Held 300 ms: only the fifteen buffers of the ring come, then a fresh start.
+  ASSERT_TRUE(take(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int held = static_cast<int>(m.wParam);
+  cap->Requeue(held);
+  int backlog = 0;
+  while (NextBuffer(q, m, 0)) {
+    ++backlog;
+    cap->Requeue(static_cast<int>(m.wParam));
+    if (backlog > 40) break;
+  }
+  EXPECT_GE(backlog, CaptureDevice::kBufferCount - 1);
+  EXPECT_LE(backlog, CaptureDevice::kBufferCount + 3);  // not the 30 buffers of 300 ms
+  EXPECT_EQ(cap->OverrunCount(), 1);
+  ASSERT_TRUE(NextBuffer(q, m, 2000));  // and it goes on
+  cap->Close();
 }
 
 }  // namespace
