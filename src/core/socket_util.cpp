@@ -101,7 +101,7 @@ bool ResolveIPv4(const std::string& host, in_addr& out) {
 
 LookupResult ResolveIPv4(const std::string& host, in_addr& out, Event* stopEvent, Event* interruptEvent,
                          std::string* detail) {
-  auto fail = [&](std::string reason) {
+  auto fail = [&](const std::string& reason) {
     LogInfo("net", "name lookup failed for \"" + host + "\": " + reason);
     if (detail != nullptr) *detail = "name lookup failed: " + reason;
     return LookupResult::kFailed;
