@@ -78,8 +78,12 @@ TEST(SourceConnectionTest, UnresolvableHostFailsAtOnceWithTheReason) {
   Icecast2Source source("live", stop);
   EXPECT_EQ(source.Connect("", 8000, kSendBuffer), kFail);
   EXPECT_FALSE(source.IsConnected());
-  EXPECT_EQ(source.Connect("no-such-host.invalid", 8000, kSendBuffer), kFail);
-  EXPECT_NE(source.FailureDetail().find("cannot resolve no-such-host.invalid"), std::string::npos)
+  EXPECT_EQ(
+      source.Connect("no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid", 8000, kSendBuffer),
+      kFail);
+  EXPECT_NE(source.FailureDetail().find(
+                "cannot resolve no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid"),
+            std::string::npos)
       << source.FailureDetail();
   EXPECT_EQ(source.PollConnect(), ConnectState::kFailed);
 }

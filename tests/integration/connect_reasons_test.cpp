@@ -53,7 +53,8 @@ TEST(ConnectReasonsTest, VerboseOutputNamesTheReasonNextToTheRetryText) {
       {"refused", "http://127.0.0.1", closedPort, "connection refused by 127.0.0.1:" + std::to_string(closedPort)},
       {"silent", "http://127.0.0.1", silent.port(),
        "no answer from 127.0.0.1:" + std::to_string(silent.port()) + " within 20 s"},
-      {"lookup", "http://no-such-host.invalid", 8000, "cannot resolve no-such-host.invalid"},
+      {"lookup", "http://no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid", 8000,
+       "cannot resolve no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid"},
   };
   // The three run side by side: each waits out the 20 s connect limit once.
   std::vector<std::unique_ptr<Process>> programs;

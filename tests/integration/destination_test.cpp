@@ -234,10 +234,13 @@ TEST_F(DestinationTest, RefusalsSayWhatTheyAre) {
 // resolver's reason, not a 20 s wait.
 TEST_F(DestinationTest, FailedLookupIsReportedAtOnce) {
   Process program;
-  StartProgram(program, {{"URL", "http://no-such-host.invalid"}}, "lookup");
+  StartProgram(program,
+               {{"URL", "http://no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid"}},
+               "lookup");
   EXPECT_TRUE(WaitFor(std::chrono::seconds(15), [&] {
-    return program.Output().find("Retrying: HTTP over TCP connection failed. (cannot resolve no-such-host.invalid") !=
-           std::string::npos;
+    return program.Output().find(
+               "Retrying: HTTP over TCP connection failed. (cannot resolve "
+               "no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid") != std::string::npos;
   })) << program.Output();
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
 }

@@ -316,7 +316,9 @@ TEST_F(RtspClientTest, PlayAndTeardownNeedASession) {
 
 TEST_F(RtspClientTest, ConnectFailures) {
   GenericRtpSession s(stop);
-  EXPECT_EQ(s.Connect("no-such-host.invalid", 554, "stream.sdp", 16000, true), -1);
+  EXPECT_EQ(s.Connect("no-such-host-whose-first-label-is-longer-than-dns-allows-so-no-query.invalid", 554, "stream.sdp",
+                      16000, true),
+            -1);
   const std::uint16_t closed = [] {
     RtspTestServer probe([](const RtspRequest&) { return std::string(); });
     return static_cast<std::uint16_t>(probe.port());
