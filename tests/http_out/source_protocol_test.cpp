@@ -250,7 +250,7 @@ TEST(ReplyReaders, JudgeBlocksByTheirFirstLine) {
       {"HTTP/1.0 2000 OK\r\n\r\n", J::kHttp200, -2},
       {"HTTP/x 200 OK\r\n\r\n", J::kHttp200, -2},
       {std::string("HTTP/1.0 403 Forbidden\r\n\0OK\r\n\r\n", 31), J::kHttp200, -2},
-      {std::string("\0HTTP/1.0 200 OK\r\n\r\n", 22), J::kHttp200, -2},  // the text ends at the zero byte
+      {std::string("\0HTTP/1.0 200 OK\r\n\r\n", 20), J::kHttp200, -2},  // the text ends at the zero byte
       {"HTTP/1.1 100 Continue\r\n\r\n", J::kContinue, 0},
       {"BROKEN PIPE 1000\r\n\r\n", J::kContinue, -2},
       {"HTTP/1.1 401 Unauthorized\r\nX-Code: 100\r\n\r\n", J::kContinue, -2},
