@@ -1,5 +1,6 @@
 #include "core/text_codec.hpp"
 
+#include <cctype>
 #include <cstring>
 
 namespace vantrel {
@@ -151,6 +152,21 @@ std::string HexUpper(const std::uint8_t* data, std::size_t length) {
     out.push_back(kUpperHex[data[i] & 15]);
   }
   return out;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace vantrel

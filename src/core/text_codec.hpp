@@ -25,4 +25,8 @@ std::string UrlEncode(std::string_view text);
 // Upper-case hex of bytes, for configuration texts.
 std::string HexUpper(const std::uint8_t* data, std::size_t length);
 
+// ASCII case folding for protocol keywords and header names.
+std::string AsciiLower(std::string_view text);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 }  // namespace vantrel

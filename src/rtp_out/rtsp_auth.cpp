@@ -10,21 +10,6 @@ namespace vantrel {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
-
 // One name="value" (value of at least one character) or name="" at the start
 // of text. False when neither form matches.
 bool ReadParameter(std::string_view text, std::string& name, std::string& value) {
@@ -68,7 +53,7 @@ std::string DigestAuthorizationLine(std::string_view method, std::string_view us
 
 void ParseDigestAuthorization(std::string_view request, std::string& username, std::string& response,
                               std::string& uri) {
-  const std::string lower = Lower(request);
+  const std::string lower = AsciiLower(request);
   std::size_t pos = lower.find("authorization:");
   if (pos == std::string::npos) return;
   constexpr std::string_view kHeader = "authorization: digest ";
@@ -95,7 +80,7 @@ void ParseDigestAuthorization(std::string_view request, std::string& username, s
 }
 
 void ParseBasicAuthorization(std::string_view request, std::string& token) {
-  const std::string lower = Lower(request);
+  const std::string lower = AsciiLower(request);
   const std::size_t pos = lower.find("authorization: basic");
   if (pos == std::string::npos) return;
   const std::size_t start = pos + 21;

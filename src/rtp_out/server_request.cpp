@@ -8,24 +8,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/text_codec.hpp"
+
 namespace vantrel {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string NowDateLine() {
   const auto now = std::chrono::system_clock::now();
@@ -231,8 +218,8 @@ bool ParseCSeq(std::string_view lower, std::string& value) {
 
 int FindTrack(std::string_view lower, std::string_view hostAddress, std::string_view streamName,
               std::uint16_t listenPort) {
-  const std::string host = Lower(hostAddress);
-  const std::string name = Lower(streamName);
+  const std::string host = AsciiLower(hostAddress);
+  const std::string name = AsciiLower(streamName);
   for (int track = 1; track <= 2; ++track) {
     std::string tail = name;
     tail.append("/trackid=").append(std::to_string(track));
@@ -283,7 +270,7 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
   std::string_view request = received.substr(0, received.find('\0'));
   if (const std::size_t end = request.find("\r\n\r\n"); end != std::string_view::npos)
     request = request.substr(0, end + 4);
-  const std::string lower = Lower(request);
+  const std::string lower = AsciiLower(request);
 
   bool close = false;
   std::string cseq;
@@ -308,7 +295,7 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
     } else if (IsMethod(method, "DESCRIBE")) {
       if (CheckDescribeCredentials(server, context, request, lower, realMedia, cseq, response)) {
         std::string segment;
-        if (LastPathSegment(request, lower, segment) && Lower(segment) == Lower(server.config.streamName)) {
+        if (LastPathSegment(request, lower, segment) && AsciiLower(segment) == AsciiLower(server.config.streamName)) {
           response = DescribeResponse(server, address, cseq);
         } else {
           response = NotFound(cseq);
