@@ -11,8 +11,8 @@
 
 namespace vantrel {
 
-// A posted thread message. `text` carries what the original design passed as
-// a heap copy (titles); the receiver owns its copy.
+// A posted thread message. `text` carries a title by value, so the receiver
+// owns its copy and the sender may change or free its own at once.
 struct Message {
   unsigned id = 0;
   std::intptr_t wParam = 0;

@@ -68,8 +68,8 @@ int MulticastSender::OpenSockets(int ttl) {
     return kFail;
   }
   for (const UniqueFd* fd : {&rtpSocket_, &rtcpSocket_}) {
-    // As on the original platform, the results of these settings are not
-    // checked: the defaults still send.
+    // The results of these settings are not checked on purpose: with the
+    // defaults the datagrams still go out.
     in_addr any{};
     any.s_addr = htonl(INADDR_ANY);
     ::setsockopt(fd->get(), IPPROTO_IP, IP_MULTICAST_IF, &any, sizeof any);
