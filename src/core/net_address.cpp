@@ -15,6 +15,7 @@
 
 #include "core/event.hpp"
 #include "core/result_codes.hpp"
+#include "core/stoppable_call.hpp"
 #include "core/wait_any.hpp"
 
 namespace vantrel {
@@ -86,10 +87,8 @@ bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, s
 }
 
 namespace {
-// What a lookup thread shares with the caller that may give up on it.
-struct HostLookupJob {
-  std::mutex lock;
-  Event done{/*manualReset=*/true};
+// What a lookup on a helper thread hands back.
+struct HostLookup {
   bool found = false;
   NetAddress address;
   std::string error;
@@ -98,40 +97,28 @@ struct HostLookupJob {
 
 LookupResult ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error,
                          Event* stopEvent, Event* interruptEvent) {
-  auto job = std::make_shared<HostLookupJob>();
-  try {
-    // Detached on purpose: the thread touches only the job it co-owns, so it
-    // may outlive this call (a resolver can take tens of seconds to give up).
-    std::thread([job, host, port] {
-      NetAddress address;
-      std::string why;
-      const bool found = ResolveHost(host, port, address, why);
-      {
-        std::lock_guard lock(job->lock);
-        job->found = found;
-        job->address = address;
-        job->error = std::move(why);
-      }
-      job->done.Set();
-    }).detach();
-  } catch (const std::system_error& e) {
-    error = std::string("no thread for the lookup: ") + e.what();
+  HostLookup lookup;
+  std::string noThread;
+  const StoppableOutcome outcome = RunStoppable(
+      [host, port] {
+        HostLookup result;
+        result.found = ResolveHost(host, port, result.address, result.error);
+        return result;
+      },
+      {stopEvent, interruptEvent}, -1, lookup, &noThread);
+  if (outcome == StoppableOutcome::kNoThread) {
+    error = "no thread for the lookup: " + noThread;
     return LookupResult::kFailed;
   }
-  std::vector<WaitItem> items;
-  if (stopEvent != nullptr) items.push_back(WaitItem::ForEvent(*stopEvent));
-  if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
-  items.push_back(WaitItem::ForEvent(job->done));
-  if (WaitAny(items, -1) != static_cast<int>(items.size()) - 1) {
+  if (outcome != StoppableOutcome::kDone) {
     error = "stopped";
     return LookupResult::kStopped;
   }
-  std::lock_guard lock(job->lock);
-  if (!job->found) {
-    error = job->error;
+  if (!lookup.found) {
+    error = lookup.error;
     return LookupResult::kFailed;
   }
-  out = job->address;
+  out = lookup.address;
   error.clear();
   return LookupResult::kFound;
 }

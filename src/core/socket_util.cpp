@@ -15,22 +15,14 @@
 
 #include "core/event.hpp"
 #include "core/log.hpp"
+#include "core/net_address.hpp"
 #include "core/result_codes.hpp"
+#include "core/stoppable_call.hpp"
 #include "core/wait_any.hpp"
 
 namespace vantrel {
 
-UniqueFd CreateTcpSocket(int sendBufferBytes) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!fd) return fd;
-  const linger noLinger{0, 0};
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) return UniqueFd();
-  if (sendBufferBytes > 0 &&
-      ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes) != 0) {
-    return UniqueFd();
-  }
-  return fd;
-}
+UniqueFd CreateTcpSocket(int sendBufferBytes) { return CreateStreamSocket(AF_INET, sendBufferBytes); }
 
 namespace {
 
@@ -69,10 +61,8 @@ bool LookupHost(const std::string& host, in_addr& out, std::string& reason) {
   return hook ? hook(host, out, reason) : SystemLookup(host, out, reason);
 }
 
-// What a helper thread shares with the caller that may give up on it.
-struct LookupJob {
-  std::mutex lock;
-  Event done{/*manualReset=*/true};
+// What a lookup on a helper thread hands back.
+struct IPv4Lookup {
   bool found = false;
   in_addr address{};
   std::string reason;
@@ -109,38 +99,22 @@ LookupResult ResolveIPv4(const std::string& host, in_addr& out, Event* stopEvent
   if (host.empty()) return fail("no host name");
   if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return LookupResult::kFound;
 
-  auto job = std::make_shared<LookupJob>();
-  try {
-    // Detached on purpose: the thread touches only the job it co-owns, so it
-    // may outlive this call (a resolver can take tens of seconds to give up).
-    std::thread([job, host] {
-      in_addr address{};
-      std::string reason;
-      const bool found = LookupHost(host, address, reason);
-      {
-        std::lock_guard lock(job->lock);
-        job->found = found;
-        job->address = address;
-        job->reason = std::move(reason);
-      }
-      job->done.Set();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("no thread for the lookup: ") + e.what());
-  }
-
-  std::vector<WaitItem> items;
-  if (stopEvent != nullptr) items.push_back(WaitItem::ForEvent(*stopEvent));
-  if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
-  items.push_back(WaitItem::ForEvent(job->done));
-  const int which = WaitAny(items, -1);
-  if (which != static_cast<int>(items.size()) - 1) {
+  IPv4Lookup lookup;
+  std::string noThread;
+  const StoppableOutcome outcome = RunStoppable(
+      [host] {
+        IPv4Lookup result;
+        result.found = LookupHost(host, result.address, result.reason);
+        return result;
+      },
+      {stopEvent, interruptEvent}, -1, lookup, &noThread);
+  if (outcome == StoppableOutcome::kNoThread) return fail("no thread for the lookup: " + noThread);
+  if (outcome != StoppableOutcome::kDone) {
     LogDebug("net", "name lookup for \"" + host + "\" abandoned on stop");
     return LookupResult::kStopped;
   }
-  std::lock_guard lock(job->lock);
-  if (!job->found) return fail(job->reason);
-  out = job->address;
+  if (!lookup.found) return fail(lookup.reason);
+  out = lookup.address;
   return LookupResult::kFound;
 }
 

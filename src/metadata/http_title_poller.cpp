@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/socket_util.hpp"
+#include "core/stoppable_call.hpp"
 #include "core/wait_any.hpp"
 #include "metadata/title_parsers.hpp"
 #include "metadata/title_source_link.hpp"
@@ -48,32 +49,20 @@ int WaitSocket(int fd, short events, Event& stop, SteadyClock::time_point end) {
 int ResolveWithStop(const std::string& host, in_addr& out, Event& stop, SteadyClock::time_point end) {
   if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return 1;
   struct Lookup {
-    Event done{true};
-    std::mutex mutex;  // the event alone is no fence the tools can see
-    in_addr address{};
     bool ok = false;
+    in_addr address{};
   };
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host] {
-      in_addr address{};
-      const bool ok = ResolveIPv4(host, address);
-      {
-        std::lock_guard lock(lookup->mutex);
-        lookup->address = address;
-        lookup->ok = ok;
-      }
-      lookup->done.Set();
-    }).detach();
-  } catch (const std::system_error&) {
-    return -1;
-  }
-  const int ready = WaitAny({WaitItem::ForEvent(stop), WaitItem::ForEvent(lookup->done)}, RemainingMs(end));
-  if (ready == 0) return 0;
-  if (ready != 1) return -1;
-  std::lock_guard lock(lookup->mutex);
-  if (!lookup->ok) return -1;
-  out = lookup->address;
+  Lookup lookup;
+  const StoppableOutcome outcome = RunStoppable(
+      [host] {
+        Lookup result;
+        result.ok = ResolveIPv4(host, result.address);
+        return result;
+      },
+      {&stop}, RemainingMs(end), lookup);
+  if (outcome == StoppableOutcome::kStopped) return 0;
+  if (outcome != StoppableOutcome::kDone || !lookup.ok) return -1;
+  out = lookup.address;
   return 1;
 }
 
