@@ -128,7 +128,8 @@ void BM_PerBufferPath(benchmark::State& state, int setup) {
 
 // The library alone, configured the same way (afterburner on, constant
 // bitrate, ADTS), fed the same blocks.
-void FdkAlone(benchmark::State& state, int setup, const std::vector<std::uint8_t>& pcm, bool paced = false) {
+void FdkAlone(benchmark::State& state, int setup, const std::vector<std::uint8_t>& pcm, bool paced = false,
+              int group = 1) {
   const Setup s = kSetups[setup];
   HANDLE_AACENCODER h = nullptr;
   aacEncOpen(&h, 0, 2);
@@ -170,7 +171,7 @@ void FdkAlone(benchmark::State& state, int setup, const std::vector<std::uint8_t
       benchmark::DoNotOptimize(out.data());
       if (paced) {
         due += frameTime;
-        std::this_thread::sleep_until(due);
+        if ((b + 1) % static_cast<std::size_t>(group) == 0) std::this_thread::sleep_until(due);
       }
     }
   }
@@ -187,6 +188,12 @@ void BM_FdkAloneTone(benchmark::State& state, int setup) { FdkAlone(state, setup
 // the machine runs other things, so the encoder starts each call with colder
 // caches than in the loop above. CPU time, not wall time, is the figure.
 void BM_FdkAloneTonePaced(benchmark::State& state, int setup) { FdkAlone(state, setup, OneSecondTone(), true); }
+// Paced, but woken once per group of frames that are then encoded back to
+// back, as the program's capture hands them over for a stream over TCP
+// (groups of about 0.1 s: 4 frames of AAC-LC, 2 of HE-AAC at 44.1 kHz).
+void BM_FdkAloneToneGrouped(benchmark::State& state, int setup, int group) {
+  FdkAlone(state, setup, OneSecondTone(), true, group);
+}
 
 // The metering part of the path alone, per second of stereo audio in
 // 1024-frame buffers.
@@ -214,6 +221,9 @@ PIPELINE_BENCH(BM_FdkAloneTone);
 BENCHMARK_CAPTURE(BM_FdkAloneTonePaced, aac_lc_128k_stereo, 0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FdkAloneTonePaced, he_aac_64k_stereo, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_FdkAloneTonePaced, he_aac_v2_32k, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FdkAloneToneGrouped, aac_lc_128k_stereo, 0, 4)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FdkAloneToneGrouped, he_aac_64k_stereo, 1, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FdkAloneToneGrouped, he_aac_v2_32k, 2, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

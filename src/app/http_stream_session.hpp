@@ -27,11 +27,16 @@ class HttpStreamSession : public StreamSession {
   // The pause after a refused step (refused connect, failed lookup, refused
   // login or stream description) before the next attempt.
   static constexpr int kRefusedPauseMs = 1000;
+  // A stream over TCP has no timing of its own and its listeners buffer
+  // seconds, so the capture hands over about a tenth of a second at a time:
+  // a few buffers encoded and sent back to back per wake-up instead of one.
+  static constexpr std::chrono::milliseconds kCaptureDeliveryWindow{100};
 
  protected:
   int Connect() override;
   // Makes the source for the method; null for a method outside 3..6.
   virtual std::unique_ptr<SourceConnection> CreateSource();
+  std::chrono::milliseconds CaptureDeliveryWindow() const override { return kCaptureDeliveryWindow; }
 
  private:
   // Ends the attempt: logs the detail, pauses a second after a refused step

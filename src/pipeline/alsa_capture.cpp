@@ -31,17 +31,19 @@ AlsaCapture::~AlsaCapture() { Close(); }
 
 std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(const std::string& name,
                                                                                const PcmFormat& format,
-                                                                               int inputBytes) {
+                                                                               int inputBytes, int group) {
   snd_pcm_t* raw = nullptr;
   if (Failed(snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), name, "open")) return nullptr;
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
-  // A period of one buffer and a device buffer of several keep latency low
-  // while leaving room for the session to be late now and then.
+  // A period of one delivery group (one buffer unless the session asked for
+  // groups), so the capture thread wakes once per group, and a device buffer
+  // of several groups, which leaves room for the session to be late now and
+  // then.
   const auto frames = static_cast<snd_pcm_uframes_t>(inputBytes / (2 * format.channels));
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
-  snd_pcm_uframes_t period = frames;
-  snd_pcm_uframes_t buffer = frames * 8;
+  snd_pcm_uframes_t period = frames * static_cast<snd_pcm_uframes_t>(group);
+  snd_pcm_uframes_t buffer = std::max(frames * 8, period * 4);
   if (Failed(snd_pcm_hw_params_any(pcm.get(), hw), name, "hardware parameters") ||
       Failed(snd_pcm_hw_params_set_access(pcm.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED), name, "interleaved access") ||
       Failed(snd_pcm_hw_params_set_format(pcm.get(), hw, SND_PCM_FORMAT_S16_LE), name, "16-bit samples") ||
@@ -61,10 +63,10 @@ std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(c
 
 int AlsaCapture::OpenDevice(const PcmFormat& format, int inputBytes) {
   frameBytes_ = 2 * format.channels;
-  auto pcm = OpenConfigured(pcmName_, format, inputBytes);
+  auto pcm = OpenConfigured(pcmName_, format, inputBytes, DeliveryGroup());
   // A hardware device that cannot record the format itself gets ALSA's plug
   // layer in front, which converts rate, channels and sample format.
-  if (!pcm && pcmName_.rfind("hw:", 0) == 0) pcm = OpenConfigured("plug" + pcmName_, format, inputBytes);
+  if (!pcm && pcmName_.rfind("hw:", 0) == 0) pcm = OpenConfigured("plug" + pcmName_, format, inputBytes, DeliveryGroup());
   if (!pcm) return kErrSoundOpen;
   if (Failed(snd_pcm_prepare(pcm.get()), pcmName_, "prepare")) return kErrSoundPrepare;
   pcm_ = std::move(pcm);

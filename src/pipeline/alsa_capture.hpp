@@ -42,7 +42,7 @@ class AlsaCapture : public CaptureDevice {
   };
 
   static std::unique_ptr<snd_pcm_t, PcmCloser> OpenConfigured(const std::string& name, const PcmFormat& format,
-                                                              int inputBytes);
+                                                              int inputBytes, int group);
 
   std::string pcmName_;
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm_;

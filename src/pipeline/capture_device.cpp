@@ -1,5 +1,6 @@
 #include "pipeline/capture_device.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "core/result_codes.hpp"
@@ -20,8 +21,17 @@ CaptureDevice::~CaptureDevice() {
   if (thread_.joinable()) thread_.join();
 }
 
+void CaptureDevice::SetDeliveryGroup(int buffers) { requestedGroup_ = std::clamp(buffers, 1, kMaxDeliveryGroup); }
+
+int CaptureDevice::GroupForWindow(std::chrono::milliseconds window, unsigned samplesPerSec, int bufferFrames) {
+  if (bufferFrames <= 0 || samplesPerSec == 0 || window.count() <= 0) return 1;
+  const auto perWindow = static_cast<long long>(window.count()) * samplesPerSec / 1000 / bufferFrames;
+  return static_cast<int>(std::clamp<long long>(perWindow, 1, kMaxDeliveryGroup));
+}
+
 int CaptureDevice::Open(const PcmFormat& format, int inputBytes, MessageQueue& target) {
   Close();
+  group_ = requestedGroup_;
   if (inputBytes <= 0 || format.bitsPerSample != 16 || format.channels < 1) return kErrSoundOpen;
   if (const int rc = OpenDevice(format, inputBytes); rc != 0) return rc;
   try {
@@ -35,6 +45,7 @@ int CaptureDevice::Open(const PcmFormat& format, int inputBytes, MessageQueue& t
   for (auto& s : state_) s = State::Free;
   next_ = 0;
   stop_ = false;
+  pendingCount_ = 0;
   overruns_ = 0;
   open_ = true;
   return 0;
@@ -145,7 +156,13 @@ void CaptureDevice::Run() {
     {
       std::unique_lock lock(mutex_);
       // Buffers come back in the order they were handed out, so waiting for
-      // the next one in the ring keeps the data in order.
+      // the next one in the ring keeps the data in order. A group cut short
+      // goes now: the session may need it to hand buffers back.
+      if (state_[next_] != State::Free && pendingCount_ > 0 && !stop_) {
+        lock.unlock();
+        PostPending();
+        lock.lock();
+      }
       waitingForFree_ = true;
       cv_.wait(lock, [this] { return stop_.load() || state_[next_] == State::Free; });
       waitingForFree_ = false;
@@ -162,7 +179,10 @@ void CaptureDevice::Run() {
         state_[index] = State::Free;
         lost = !stop_;
       }
-      if (lost) target_->Post(kMsgCaptureLost, serial_);
+      if (lost) {
+        PostPending();
+        target_->Post(kMsgCaptureLost, serial_);
+      }
       return;
     }
     {
@@ -171,8 +191,14 @@ void CaptureDevice::Run() {
       state_[index] = State::Done;
       next_ = (next_ + 1) % kBufferCount;
     }
-    target_->Post(kMsgWaveData, index, serial_);
+    if (pendingCount_ == 0) pendingFirst_ = index;
+    if (++pendingCount_ >= group_) PostPending();
   }
+}
+
+void CaptureDevice::PostPending() {
+  for (int i = 0; i < pendingCount_; ++i) target_->Post(kMsgWaveData, (pendingFirst_ + i) % kBufferCount, serial_);
+  pendingCount_ = 0;
 }
 
 }  // namespace vantrel

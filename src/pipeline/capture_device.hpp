@@ -35,9 +35,28 @@ inline constexpr unsigned kMsgCaptureLost = 1024 + 64;
 // time has already passed (a session that was held up) go at once, as a
 // sound card's backlog would. So the session wakes once per buffer and no
 // other thread wakes at all.
+//
+// Delivery groups: a session that does not need each buffer the moment it is
+// full (a stream over TCP, whose listeners buffer seconds) can ask for its
+// buffers in groups of a few. The buffers stay the same, in the same order;
+// they are only handed over together, once the last of the group is full, so
+// the session thread (and a capture thread) wakes once per group instead of
+// once per buffer. A wake-up costs far more than its few instructions: the
+// encoder then starts on cold caches, which the next buffers of the same
+// group find warm.
 class CaptureDevice {
  public:
   static constexpr int kBufferCount = 15;
+  // The largest group: the ring must hold the group being filled, the one
+  // being encoded and one more of slack.
+  static constexpr int kMaxDeliveryGroup = kBufferCount / 3;
+
+  // Buffers to hand over together, 1 (the default: each when full) to
+  // kMaxDeliveryGroup. Set before Open; takes effect at the next Open.
+  void SetDeliveryGroup(int buffers);
+  // The group size that spans about `window` of audio at the format's rate
+  // with buffers of bufferFrames frames: at least 1, at most kMaxDeliveryGroup.
+  static int GroupForWindow(std::chrono::milliseconds window, unsigned samplesPerSec, int bufferFrames);
 
   CaptureDevice();
   virtual ~CaptureDevice();
@@ -86,13 +105,17 @@ class CaptureDevice {
   // FillBuffer.
   virtual bool SelfTimed() const { return false; }
   // Self-timed back end, session thread: fill exactly bytes of data with the
-  // next samples and return when the last of them is due. resync says the
+  // next samples and return when they are to be handed over: when the last
+  // of them is due, or with a delivery group above 1, when the last frame of
+  // the group this buffer belongs to is due. resync says the
   // ring was full and time went by unrecorded: start a fresh schedule with
   // this buffer due now.
   virtual std::chrono::steady_clock::time_point GenerateBuffer(std::uint8_t* /*data*/, int /*bytes*/, bool /*resync*/) {
     return std::chrono::steady_clock::now();
   }
 
+  // Buffers handed over together (see SetDeliveryGroup); fixed while open.
+  int DeliveryGroup() const { return group_; }
   bool StopRequested() const { return stop_.load(); }
   // Sleeps until the time point or a stop request. False on stop.
   bool SleepUntil(std::chrono::steady_clock::time_point until);
@@ -104,6 +127,8 @@ class CaptureDevice {
   // Self-timed: fills free buffers in ring order and posts them, up to the
   // first one that is not due yet.
   void FillDue();
+  // Capture thread: hands over the buffers filled but not yet posted.
+  void PostPending();
 
   std::vector<std::uint8_t> block_;
   int inputBytes_ = 0;
@@ -119,6 +144,10 @@ class CaptureDevice {
   bool selfTimed_ = false;       // running without a thread
   int scheduled_ = -1;           // self-timed: the buffer posted for later, or -1
   bool ringFull_ = false;        // self-timed: the last fill stopped at a full ring
+  int requestedGroup_ = 1;
+  int group_ = 1;
+  int pendingFirst_ = 0;  // capture thread: the first filled buffer not yet posted
+  int pendingCount_ = 0;  // capture thread: how many follow it, in ring order
   std::atomic<bool> stop_{false};
   std::atomic<int> overruns_{0};
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include "pipeline/stream_session.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "core/log.hpp"
@@ -174,6 +175,9 @@ int StreamSession::StartCapture() {
     link_.PostError(kErrSoundOpen);
     return -1;
   }
+  const int bufferFrames = inputBytes_ / (2 * std::max<int>(params_.pcmFormat.channels, 1));
+  capture_->SetDeliveryGroup(
+      CaptureDevice::GroupForWindow(CaptureDeliveryWindow(), params_.pcmFormat.samplesPerSec, bufferFrames));
   if (const int rc = capture_->Open(params_.pcmFormat, inputBytes_, worker_.Queue()); rc != 0) {
     LogWarn("session", "sound device \"" + params_.deviceName + "\" did not open (error " + std::to_string(rc) + ")");
     link_.PostError(rc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,10 @@ class StreamSession : private WorkerHandler {
   virtual std::unique_ptr<CaptureDevice> CreateCapture();
   // Runs at the end of Reset(), after the output is gone (kill timers here).
   virtual void OnReset() {}
+  // How much audio the capture may gather before handing it over (see
+  // CaptureDevice::SetDeliveryGroup): none by default, each buffer goes as
+  // soon as it is full.
+  virtual std::chrono::milliseconds CaptureDeliveryWindow() const { return std::chrono::milliseconds{0}; }
 
   // --- helpers for Connect() -----------------------------------------------
   // Session copy of the parameters; the session thread may change fields

@@ -60,7 +60,10 @@ ToneCapture::Clock::time_point ToneCapture::GenerateBuffer(std::uint8_t* data, i
   } else {
     pacedFrames_ += frames;
   }
-  return origin_ + duration(pacedFrames_);
+  // With a delivery group, every buffer of a group is handed over when the
+  // group's last frame is due.
+  const std::int64_t group = static_cast<std::int64_t>(frames) * DeliveryGroup();
+  return origin_ + duration((pacedFrames_ + group - 1) / group * group);
 }
 
 }  // namespace vantrel

@@ -15,7 +15,7 @@ namespace vantrel {
 // beyond that the missed time is dropped, as a sound card would drop it. The
 // samples come from a table of one repeating stretch of the tone (a whole
 // number of periods), made at Open. Self-timed: everything runs on the
-// session thread, which wakes once per buffer.
+// session thread, which wakes once per buffer (or per delivery group).
 class ToneCapture : public CaptureDevice {
  public:
   static constexpr double kFrequency = 1000.0;

@@ -101,6 +101,33 @@ TEST_F(AlsaTestDevice, DeliversFullBuffersInOrderAndRefillsOnlyReturnedOnes) {
   cap.Close();                                   // twice is harmless
 }
 
+// In groups of four the capture thread holds full buffers back until the
+// group is complete, but a group cut short by a full ring still goes: the
+// session could not hand anything back otherwise.
+TEST_F(AlsaTestDevice, GroupsKeepOrderAndAGroupCutShortByAFullRingStillArrives) {
+  MessageQueue q;
+  AlsaCapture cap("vtlisted");
+  cap.SetDeliveryGroup(4);
+  ASSERT_EQ(cap.Open(Stereo44k(), kInputBytes, q), 0);
+  ASSERT_EQ(cap.Start(), 0);
+  Message m;
+  // 15 buffers: three whole groups and one of three.
+  for (int i = 0; i < CaptureDevice::kBufferCount; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
+    EXPECT_EQ(m.wParam, i);
+  }
+  EXPECT_FALSE(NextBuffer(q, m, 200));
+  for (int i = 0; i < CaptureDevice::kBufferCount; ++i) ASSERT_TRUE(cap.Requeue(i));
+  for (int i = CaptureDevice::kBufferCount; i < kBuffers; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
+    EXPECT_EQ(m.wParam, i % CaptureDevice::kBufferCount);
+    const auto data = cap.Data(static_cast<int>(m.wParam));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
+    cap.Requeue(static_cast<int>(m.wParam));
+  }
+  cap.Close();
+}
+
 TEST_F(AlsaTestDevice, ListsDefaultFirstAndTheToneLast) {
   EXPECT_TRUE(HasSoundInput());
   const auto list = ListCaptureDevices();
@@ -194,6 +221,55 @@ TEST(ToneCaptureTest, SameToneAtOtherRatesAndChannelCounts) {
     cap->Close();
     EXPECT_EQ(all, test::TonePcm(static_cast<int>(c.rate), c.channels, kFrames * kCount))
         << c.rate << " Hz, " << c.channels << " channels";
+  }
+}
+
+// Groups of four: no buffer is handed over before the last frame of its group
+// is due, so the session wakes once per group; the tone itself is unchanged.
+TEST(ToneCaptureTest, GroupsGoWhenTheirLastBufferIsDue) {
+  MessageQueue q;
+  auto cap = CreateCaptureDevice("tone");
+  constexpr int kFrames = 441;  // 10 ms
+  constexpr int kGroup = 4;
+  constexpr int kCount = 12;
+  cap->SetDeliveryGroup(kGroup);
+  ASSERT_EQ(cap->Open(Stereo44k(), kFrames * 4, q), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(cap->Start(), 0);
+  std::vector<std::uint8_t> all;
+  Message m;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 2000));
+    const auto at = std::chrono::steady_clock::now() - t0;
+    const int groupEnd = (i / kGroup + 1) * kGroup;  // buffers due when this one goes
+    EXPECT_GE(at, std::chrono::milliseconds(10 * groupEnd - 2)) << "buffer " << i;
+    const auto d = cap->Data(static_cast<int>(m.wParam));
+    all.insert(all.end(), d.begin(), d.end());
+    cap->Requeue(static_cast<int>(m.wParam));
+  }
+  cap->Close();
+  EXPECT_EQ(all, test::TonePcm(44100, 2, kFrames * kCount));
+}
+
+TEST(CaptureDeviceTest, GroupSpansTheWindowWithinTheRingsLimits) {
+  using std::chrono::milliseconds;
+  const struct {
+    int windowMs;
+    unsigned rate;
+    int frames;
+    int group;
+  } cases[] = {
+      {100, 44100, 1024, 4},   // AAC-LC at 44.1 kHz: 93 ms
+      {100, 44100, 2048, 2},   // HE-AAC: 93 ms
+      {100, 48000, 1024, 4},   // 85 ms
+      {100, 8000, 1024, 1},    // one buffer is already longer than the window
+      {0, 44100, 1024, 1},     // no window: each buffer on its own
+      {1000, 48000, 1024, CaptureDevice::kMaxDeliveryGroup},
+      {100, 44100, 0, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaptureDevice::GroupForWindow(milliseconds(c.windowMs), c.rate, c.frames), c.group)
+        << c.windowMs << " ms, " << c.rate << " Hz, " << c.frames << " frames";
   }
 }
 
