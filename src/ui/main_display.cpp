@@ -31,18 +31,23 @@ void CMainDisplay::SetTextColour(const QColor& colour) {
 }
 
 void CMainDisplay::paintEvent(QPaintEvent* /*event*/) {
+  // The picture is kept between paints and made anew only when the field's
+  // size changes: a scrolling title repaints ten times a second.
   const qreal ratio = devicePixelRatioF();
-  QPixmap picture(size() * ratio);
-  picture.setDevicePixelRatio(ratio);
-  picture.fill(background_);
+  const QSize pixels = size() * ratio;
+  if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
+    picture_ = QPixmap(pixels);
+    picture_.setDevicePixelRatio(ratio);
+  }
+  picture_.fill(background_);
   {
-    QPainter painter(&picture);
+    QPainter painter(&picture_);
     painter.setFont(font_);
     painter.setPen(textColour_);
     DrawContent(painter);
   }
   QPainter screen(this);
-  screen.drawPixmap(0, 0, picture);
+  screen.drawPixmap(0, 0, picture_);
 }
 
 void CMainDisplay::DrawContent(QPainter& /*painter*/) {}

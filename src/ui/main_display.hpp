@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -51,6 +52,7 @@ class CMainDisplay : public QWidget {
   QColor background_;
   QFont font_;
   QColor textColour_ = kIdleTextColour;
+  QPixmap picture_;  // the off-screen picture, kept while the size stays
 };
 
 }  // namespace vantrel

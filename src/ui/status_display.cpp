@@ -18,13 +18,22 @@ void CStatusDisplay::ShowStatus(const QString& text) { ShowText(text, kStatusTex
 void CStatusDisplay::ShowText(const QString& text, const QColor& colour) {
   scrollPos_ = 0;
   text_ = text;
+  Relayout();
   SetTextColour(colour);
+}
+
+void CStatusDisplay::Relayout() {
+  laidOut_.setText(text_);
+  laidOut_.setTextFormat(Qt::PlainText);
+  laidOut_.prepare(QTransform(), DisplayFont());
+  scrollOut_ = ScrollOutDistance();
 }
 
 void CStatusDisplay::SetScrolling(bool on) {
   if (on) {
     if (timer_.isActive()) return;
     text_ = text_.toUpper();
+    Relayout();
     scrollPos_ = width() + 1;
     timer_.start(kScrollIntervalMs, this);
   } else {
@@ -46,7 +55,7 @@ int CStatusDisplay::ScrollOutDistance() const {
 void CStatusDisplay::ScrollStep() {
   update();
   scrollPos_ -= kScrollStep;
-  if (scrollPos_ < -ScrollOutDistance()) scrollPos_ = width() + 1;
+  if (scrollPos_ < -scrollOut_) scrollPos_ = width() + 1;
 }
 
 void CStatusDisplay::timerEvent(QTimerEvent* event) {
@@ -57,6 +66,10 @@ void CStatusDisplay::timerEvent(QTimerEvent* event) {
   }
 }
 
-void CStatusDisplay::DrawContent(QPainter& painter) { DrawTextAt(painter, scrollPos_, kTextTop, text_); }
+void CStatusDisplay::DrawContent(QPainter& painter) {
+  if (text_.isEmpty()) return;
+  // The laid-out text is placed by the top of its line, as DrawTextAt does.
+  painter.drawStaticText(QPoint(scrollPos_, kTextTop), laidOut_);
+}
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QStaticText>
 #include <QString>
 
 #include "ui/main_display.hpp"
@@ -47,7 +48,12 @@ class CStatusDisplay : public CMainDisplay {
   // How far left the text must go before it has left the field.
   int ScrollOutDistance() const;
 
+  // Lays the text out once per change of text or font, not at every step.
+  void Relayout();
+
   QString text_;
+  QStaticText laidOut_;
+  int scrollOut_ = 0;  // ScrollOutDistance() of the current text
   int scrollPos_ = 0;
   QBasicTimer timer_;
 };
