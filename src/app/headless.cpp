@@ -22,6 +22,7 @@
 #include "app/host_address.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
+#include "app/main_thread_calls.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
@@ -258,10 +259,10 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
   // Players of the internal server come and go on its worker threads; their
   // lines are printed on this thread.
-  AudienceObserver audience = [&app, &panel](AudienceEvent event, const std::string& peer) {
+  MainThreadCalls audienceLines;
+  AudienceObserver audience = [&audienceLines, &panel](AudienceEvent event, const std::string& peer) {
     const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
-    QMetaObject::invokeMethod(
-        &app, [&panel, text] { panel.Line(text); }, Qt::QueuedConnection);
+    audienceLines.Post([&panel, text] { panel.Line(text); });
   };
   QtMetadataPlatform metadataPlatform(slot->Dir(), slot->Index());
   EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr, MakeSessionFactory(audience),

@@ -41,7 +41,7 @@ void QtMetadataPlatform::BroadcastToOthers(std::uint32_t id, const std::string& 
 }
 
 void QtMetadataPlatform::PostToMain(std::function<void()> fn) {
-  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  mainCalls_.Post(std::move(fn));
 }
 
 }  // namespace vantrel

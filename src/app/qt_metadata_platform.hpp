@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/main_thread_calls.hpp"
 #include "app/metadata_platform.hpp"
 
 namespace vantrel {
@@ -36,6 +37,7 @@ class QtMetadataPlatform : public QObject, public MetadataPlatform {
   QTimer timer_;
   std::function<void()> tick_;
   std::unique_ptr<MprisMediaPlayer> player_;
+  MainThreadCalls mainCalls_;
 };
 
 }  // namespace vantrel

@@ -1,27 +1,18 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <optional>
 
 #include "app/encoder_controller.hpp"
 #include "app/level_notice_gate.hpp"
-#include "core/event.hpp"
+#include "app/main_thread_calls.hpp"
 #include "core/main_window_link.hpp"
 
 namespace vantrel {
 
 // MainWindowLink for the Qt main thread: every notice from a session thread
 // is queued and handed to the controller on the thread that created this
-// object, in the order it was posted.
-//
-// The hand-over is a queue under a std::mutex plus an eventfd watched by a
-// QSocketNotifier, rather than Qt's queued calls: the ordering between the
-// threads then rests on primitives ThreadSanitizer understands, so the
-// sanitizer runs see the real synchronisation (Qt's own is invisible to it).
+// object, in the order it was posted (MainThreadCalls).
 class QueuedMainWindowLink : public QObject, public MainWindowLink {
   Q_OBJECT
  public:
@@ -69,16 +60,9 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
       if (controller_ != nullptr) c();
     });
   }
-  void Enqueue(std::function<void()> call);
-  // Main thread: runs the queued calls one at a time, so a handler that
-  // spins a nested event loop (a message box) keeps the order.
-  void Deliver();
-  void WatchQueue();
+  void Enqueue(std::function<void()> call) { calls_.Post(std::move(call)); }
 
-  std::mutex lock_;
-  std::deque<std::function<void()>> calls_;
-  Event ready_;  // auto-reset; set when the queue turns non-empty
-  std::optional<QSocketNotifier> notifier_;
+  MainThreadCalls calls_;
   EncoderController* controller_ = nullptr;
   LevelNoticeGate levelGate_;
 };
