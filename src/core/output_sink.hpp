@@ -19,6 +19,11 @@ class OutputSink {
   // restarts); any other status, a send cut short by a stop included, lets
   // the caller go on.
   virtual IoResult WriteFrame(const std::uint8_t* data, int length) = 0;
+  // Before the frames of one capture buffer: true when the next buffer's
+  // frames follow at once (its delivery group goes on), so an output may
+  // hold these back and send the group in one go; false for the last buffer
+  // of a group, whose frames must go out now. Outputs may ignore it.
+  virtual void SetMoreFollows(bool /*more*/) {}
   virtual int IsOpen() = 0;
   virtual void EndOfStream() {}
   virtual void Tick() {}

@@ -174,7 +174,7 @@ bool SocketHasFailed(int fd) {
 }
 
 IoResult SendBytes(int fd, const void* data, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent,
-                   bool* pendingFailed) {
+                   bool* pendingFailed, bool moreFollows) {
   if (pendingFailed != nullptr) *pendingFailed = false;
   if (fd < 0 || length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -183,7 +183,7 @@ IoResult SendBytes(int fd, const void* data, int length, int timeoutMs, Event* s
 
   auto sendSome = [&]() -> bool {  // false on a hard error
     while (sent < total) {
-      const ssize_t n = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0));
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         continue;

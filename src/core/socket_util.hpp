@@ -67,8 +67,11 @@ bool SocketHasFailed(int fd);
 // Done(length) (precedence in that order when several are ready at once); a
 // send error or the time-out then gives Failed and sets *pendingFailed.
 // Either event may be null. Events are watched, never consumed.
+// moreFollows tells the kernel that more bytes come at once (MSG_MORE): it
+// holds them back until a send without it, so a run of frames leaves as one
+// push and wakes the peer once.
 IoResult SendBytes(int fd, const void* data, int length, int timeoutMs, Event* stopEvent, Event* interruptEvent,
-                   bool* pendingFailed = nullptr);
+                   bool* pendingFailed = nullptr, bool moreFollows = false);
 
 // One receive of up to length bytes, after waiting up to timeoutMs for the
 // first of: data (or close/error) on the socket, stopEvent, interruptEvent

@@ -87,6 +87,14 @@ IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs
   return r;
 }
 
+IoResult SourceConnection::SendStreamBytes(const void* data, int length, int timeoutMs) {
+  bool pendingFailed = false;
+  const IoResult r = ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(),
+                                          &pendingFailed, moreFollows_);
+  if (pendingFailed) usable_ = false;
+  return r;
+}
+
 IoResult SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length) {
   return ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_, &InterruptEvent());
 }
@@ -194,7 +202,7 @@ void SourceConnection::Close() { ShutdownAndClose(socket_); }
 
 IoResult SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
   if (!socket_) return IoResult::Failed();
-  return SendBytes(data, length, timeouts_.sendMs);
+  return SendStreamBytes(data, length, timeouts_.sendMs);
 }
 
 int SourceConnection::IsOpen() { return socket_ ? 1 : 0; }

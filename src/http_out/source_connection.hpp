@@ -104,6 +104,7 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // Sends the chunk unchanged: Done(count), Failed (also after Close), or
   // Stopped / Interrupted when a stop / Release cut the send short.
   IoResult WriteFrame(const std::uint8_t* data, int length) override;
+  void SetMoreFollows(bool more) override { moreFollows_ = more; }
   int IsOpen() override;
   // Stops the worker thread (interrupting a title update in progress); the
   // owner destroys the object afterwards.
@@ -123,6 +124,9 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // Done(count), Failed, Stopped (session stop) or Interrupted (Release). A
   // pending send that fails or times out also makes the object unusable.
   IoResult SendBytes(const void* data, int length, int timeoutMs);
+  // The stream's bytes: held back by the kernel while more of the group
+  // follows (SetMoreFollows).
+  IoResult SendStreamBytes(const void* data, int length, int timeoutMs);
   // Done(length), Stopped on session stop, Failed otherwise.
   IoResult ReceiveBytes(std::uint8_t* buffer, int length);
   // Reads the reply header block (the whole block within receiveMs) and
@@ -170,6 +174,7 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   bool connectFailed_ = false;
   std::atomic<const char*> logName_{"http"};
   std::atomic<bool> usable_{true};
+  bool moreFollows_ = false;  // session thread: the current buffer's group goes on
   std::string password_;
   std::uint16_t port_ = 0;
   StopSignal& stopEvent_;

@@ -58,6 +58,7 @@ int CaptureDevice::Start() {
     selfTimed_ = true;
     scheduled_ = -1;
     ringFull_ = false;
+    sinceGroupStart_ = 0;
     FillDue();
     return 0;
   }
@@ -84,9 +85,15 @@ void CaptureDevice::FillDue() {
     if (resync) CountOverrun();
     ringFull_ = false;
     const auto due = GenerateBuffer(data, inputBytes_, resync);
+    // Groups are counted the way the back end schedules them: from the start
+    // of its schedule, which a resync begins afresh.
+    if (resync) sinceGroupStart_ = 0;
+    const bool ends = ++sinceGroupStart_ >= group_;
+    if (ends) sinceGroupStart_ = 0;
     {
       std::lock_guard lock(mutex_);
       state_[index] = State::Done;
+      endsGroup_[index] = ends;
       next_ = (next_ + 1) % kBufferCount;
       if (due > now) scheduled_ = index;
     }
@@ -121,6 +128,12 @@ bool CaptureDevice::IsDone(std::intptr_t index, std::intptr_t serial) const {
   if (!open_ || serial != serial_ || index < 0 || index >= kBufferCount) return false;
   std::lock_guard lock(mutex_);
   return state_[index] == State::Done;
+}
+
+bool CaptureDevice::EndsGroup(int index) const {
+  if (index < 0 || index >= kBufferCount) return true;
+  std::lock_guard lock(mutex_);
+  return endsGroup_[index];
 }
 
 std::span<const std::uint8_t> CaptureDevice::Data(int index) const {
@@ -197,6 +210,10 @@ void CaptureDevice::Run() {
 }
 
 void CaptureDevice::PostPending() {
+  {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < pendingCount_; ++i) endsGroup_[(pendingFirst_ + i) % kBufferCount] = i == pendingCount_ - 1;
+  }
   for (int i = 0; i < pendingCount_; ++i) target_->Post(kMsgWaveData, (pendingFirst_ + i) % kBufferCount, serial_);
   pendingCount_ = 0;
 }

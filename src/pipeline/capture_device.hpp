@@ -79,6 +79,9 @@ class CaptureDevice {
   bool IsDone(std::intptr_t index, std::intptr_t serial) const;
   // The recorded bytes of a full buffer.
   std::span<const std::uint8_t> Data(int index) const;
+  // True when the full buffer is the last of its delivery group (always with
+  // groups of one): what follows it comes only later.
+  bool EndsGroup(int index) const;
   // Hands a processed buffer back for recording. False when it was not full.
   bool Requeue(int index);
 
@@ -139,6 +142,7 @@ class CaptureDevice {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   State state_[kBufferCount] = {};
+  bool endsGroup_[kBufferCount] = {};  // set with Done: the buffer closes its group
   int next_ = 0;                 // the buffer the thread fills next: strict ring order
   bool waitingForFree_ = false;  // the thread waits for buffer next_ to come back
   bool selfTimed_ = false;       // running without a thread
@@ -148,6 +152,7 @@ class CaptureDevice {
   int group_ = 1;
   int pendingFirst_ = 0;  // capture thread: the first filled buffer not yet posted
   int pendingCount_ = 0;  // capture thread: how many follow it, in ring order
+  int sinceGroupStart_ = 0;  // self-timed: buffers made since the schedule began or the last group ended
   std::atomic<bool> stop_{false};
   std::atomic<int> overruns_{0};
   std::thread thread_;

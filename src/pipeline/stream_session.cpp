@@ -244,6 +244,7 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   }
   const auto data = capture_->Data(static_cast<int>(index));
   if (capturing_ && metersOn) MeasureLevels(data.data(), data.size());
+  if (output_) output_->SetMoreFollows(!capture_->EndsGroup(static_cast<int>(index)));
   if (encoder_) connected_ = encoder_->Encode(data.data(), static_cast<int>(data.size()));
   if (connected_) {
     capture_->Requeue(static_cast<int>(index));

@@ -5,9 +5,11 @@
 #include "core/socket_util.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,28 @@ TEST(SocketUtil, SmallSendCompletesAtOnce) {
   stop.Set();  // events only matter once a send has to wait
   EXPECT_EQ(SendBytes(c.client.get(), "hello", 5, 1000, &stop, &interrupt), IoResult::Done(5));
   EXPECT_EQ(testing::ReadCount(c.peer.get(), 5, kWaitMs), "hello");
+}
+
+// Frames sent with "more follows" stay with the kernel until one without it
+// comes; then the peer gets them all at once.
+TEST(SocketUtil, MoreFollowsHoldsFramesUntilTheLastOfTheGroup) {
+  Connected c;
+  ASSERT_TRUE(MakePair(c));
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* frame : {"one ", "two ", "three "}) {
+    ASSERT_EQ(SendBytes(c.client.get(), frame, static_cast<int>(std::strlen(frame)), 1000, nullptr, nullptr, nullptr,
+                        true),
+              IoResult::Done(static_cast<int>(std::strlen(frame))));
+  }
+  pollfd p{c.peer.get(), POLLIN, 0};
+  const int ready = ::poll(&p, 1, 50);
+  // The kernel lets held bytes go after 200 ms anyway; a test thread held up
+  // that long proves nothing either way.
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150)) {
+    EXPECT_EQ(ready, 0) << "held frames reached the peer early";
+  }
+  ASSERT_EQ(SendBytes(c.client.get(), "four", 4, 1000, nullptr, nullptr), IoResult::Done(4));
+  EXPECT_EQ(testing::ReadCount(c.peer.get(), 18, kWaitMs), "one two three four");
 }
 
 // A send bigger than both socket buffers, to a peer that does not read, has

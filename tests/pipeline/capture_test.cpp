@@ -115,6 +115,7 @@ TEST_F(AlsaTestDevice, GroupsKeepOrderAndAGroupCutShortByAFullRingStillArrives) 
   for (int i = 0; i < CaptureDevice::kBufferCount; ++i) {
     ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
     EXPECT_EQ(m.wParam, i);
+    EXPECT_EQ(cap.EndsGroup(i), i % 4 == 3 || i == CaptureDevice::kBufferCount - 1) << i;
   }
   EXPECT_FALSE(NextBuffer(q, m, 200));
   for (int i = 0; i < CaptureDevice::kBufferCount; ++i) ASSERT_TRUE(cap.Requeue(i));
@@ -243,6 +244,7 @@ TEST(ToneCaptureTest, GroupsGoWhenTheirLastBufferIsDue) {
     const auto at = std::chrono::steady_clock::now() - t0;
     const int groupEnd = (i / kGroup + 1) * kGroup;  // buffers due when this one goes
     EXPECT_GE(at, std::chrono::milliseconds(10 * groupEnd - 2)) << "buffer " << i;
+    EXPECT_EQ(cap->EndsGroup(static_cast<int>(m.wParam)), i % kGroup == kGroup - 1) << "buffer " << i;
     const auto d = cap->Data(static_cast<int>(m.wParam));
     all.insert(all.end(), d.begin(), d.end());
     cap->Requeue(static_cast<int>(m.wParam));

@@ -27,6 +27,7 @@ class ForwardingSink : public OutputSink {
   explicit ForwardingSink(std::shared_ptr<RecordingSink> s) : s_(std::move(s)) {}
   void Close() override { s_->Close(); }
   IoResult WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
+  void SetMoreFollows(bool more) override { s_->SetMoreFollows(more); }
   int IsOpen() override { return 1; }
   int SendTitle(const std::string& t) override { return s_->SendTitle(t); }
   void Release() override { s_->Release(); }
@@ -96,6 +97,7 @@ class TestSession : public StreamSession {
   std::atomic<bool> bothWaiting{false};
   std::function<std::unique_ptr<AacCodec>()> codecFactory;
   std::function<std::unique_ptr<CaptureDevice>()> captureFactory;
+  std::chrono::milliseconds deliveryWindow{0};
   int firstRejectAt = 0;
 
   std::mutex sinksLock;
@@ -163,6 +165,7 @@ class TestSession : public StreamSession {
   std::unique_ptr<CaptureDevice> CreateCapture() override {
     return captureFactory ? captureFactory() : StreamSession::CreateCapture();
   }
+  std::chrono::milliseconds CaptureDeliveryWindow() const override { return deliveryWindow; }
   void OnThreadEnd() override {
     StreamSession::OnThreadEnd();
     ended = true;
@@ -220,6 +223,33 @@ TEST(StreamSessionTest, ReportsProgressInOrderThenStreamsMeteredFrames) {
   EXPECT_EQ(after.back().levels, (LevelRecord{-100, -100, -100, -100}));
   EXPECT_EQ(sink->closes, 1);
   EXPECT_EQ(sink->releases, 1);
+}
+
+// The output learns which buffers close a delivery group: with none, every
+// buffer's frames go at once; with 0.1 s windows of the tone's 2048-frame
+// HE-AAC buffers, every second one ends a group.
+TEST(StreamSessionTest, OutputIsToldWhereEachDeliveryGroupEnds) {
+  const struct {
+    int windowMs;
+    std::vector<bool> expected;
+  } cases[] = {
+      {0, {false, false, false, false, false, false}},
+      {100, {true, false, true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    RecordingLink link;
+    auto session = MakeSession<TestSession>(link);
+    session->deliveryWindow = std::chrono::milliseconds(c.windowMs);
+    ASSERT_EQ(session->Start(ToneParams()), 0);
+    ASSERT_TRUE(session->WaitFrames(0, c.expected.size() + 2));
+    EXPECT_TRUE(session->Stop());
+    auto sink = session->Sink(0);
+    std::lock_guard lock(sink->mutex);
+    ASSERT_GE(sink->moreFollows.size(), c.expected.size());
+    EXPECT_EQ(std::vector<bool>(sink->moreFollows.begin(), sink->moreFollows.begin() + c.expected.size()),
+              c.expected)
+        << c.windowMs << " ms";
+  }
 }
 
 TEST(StreamSessionTest, RejectedFrameGivesOneRetryAndAFreshEncoderAndOutput) {

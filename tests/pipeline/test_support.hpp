@@ -216,6 +216,10 @@ class RecordingSink : public OutputSink {
     return IoResult::Done(length);
   }
   int IsOpen() override { return 1; }
+  void SetMoreFollows(bool more) override {
+    std::lock_guard lock(mutex);
+    moreFollows.push_back(more);
+  }
   int SendTitle(const std::string& text) override {
     std::lock_guard lock(mutex);
     titles.push_back(text);
@@ -234,6 +238,7 @@ class RecordingSink : public OutputSink {
   std::vector<std::vector<std::uint8_t>> frames;
   std::vector<std::string> titles;
   std::vector<int> titleAtFrame;
+  std::vector<bool> moreFollows;  // one per capture buffer, before its frames
   int writes = 0;
   int rejectAt = 0;  // 1-based write number to refuse; 0 = never
   int closes = 0;
