@@ -52,6 +52,10 @@ class AlsaTestDevice : public testing::Test {
     snd_config_update_free_global();
   }
 
+  // After the first ring: every further buffer arrives in ring order with
+  // the next stretch of the input, and is handed back.
+  void TakeTheRestInOrder(CaptureDevice& cap, MessageQueue& q, Message& m);
+
   test::TempDir dir_;
   std::vector<std::uint8_t> input_;
   bool hadOld_ = false;
@@ -61,6 +65,16 @@ class AlsaTestDevice : public testing::Test {
 bool NextBuffer(MessageQueue& q, Message& m, int timeoutMs) {
   bool quit = false;
   return q.GetFor(m, timeoutMs, quit) && m.id == kMsgWaveData;
+}
+
+void AlsaTestDevice::TakeTheRestInOrder(CaptureDevice& cap, MessageQueue& q, Message& m) {
+  for (int i = CaptureDevice::kBufferCount; i < kBuffers; ++i) {
+    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
+    EXPECT_EQ(m.wParam, i % CaptureDevice::kBufferCount);
+    const auto data = cap.Data(static_cast<int>(m.wParam));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
+    cap.Requeue(static_cast<int>(m.wParam));
+  }
 }
 
 TEST_F(AlsaTestDevice, DeliversFullBuffersInOrderAndRefillsOnlyReturnedOnes) {
@@ -88,13 +102,7 @@ TEST_F(AlsaTestDevice, DeliversFullBuffersInOrderAndRefillsOnlyReturnedOnes) {
     EXPECT_FALSE(cap.Requeue(i)) << "buffer " << i << " is not full any more";
   }
   ASSERT_TRUE(cap.Requeue(0));
-  for (int i = CaptureDevice::kBufferCount; i < kBuffers; ++i) {
-    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
-    EXPECT_EQ(m.wParam, i % CaptureDevice::kBufferCount);
-    const auto data = cap.Data(static_cast<int>(m.wParam));
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
-    cap.Requeue(static_cast<int>(m.wParam));
-  }
+  TakeTheRestInOrder(cap, q, m);
   cap.Close();
   EXPECT_FALSE(cap.IsOpen());
   EXPECT_FALSE(cap.IsDone(m.wParam, m.lParam));  // stale messages of a closed device are recognised
@@ -119,13 +127,7 @@ TEST_F(AlsaTestDevice, GroupsKeepOrderAndAGroupCutShortByAFullRingStillArrives) 
   }
   EXPECT_FALSE(NextBuffer(q, m, 200));
   for (int i = 0; i < CaptureDevice::kBufferCount; ++i) ASSERT_TRUE(cap.Requeue(i));
-  for (int i = CaptureDevice::kBufferCount; i < kBuffers; ++i) {
-    ASSERT_TRUE(NextBuffer(q, m, 3000)) << i;
-    EXPECT_EQ(m.wParam, i % CaptureDevice::kBufferCount);
-    const auto data = cap.Data(static_cast<int>(m.wParam));
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), input_.begin() + i * kInputBytes)) << "buffer " << i;
-    cap.Requeue(static_cast<int>(m.wParam));
-  }
+  TakeTheRestInOrder(cap, q, m);
   cap.Close();
 }
 
