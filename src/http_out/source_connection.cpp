@@ -79,18 +79,10 @@ ConnectState SourceConnection::PollConnect() {
   return state;
 }
 
-IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs) {
-  bool pendingFailed = false;
-  const IoResult r =
-      ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(), &pendingFailed);
-  if (pendingFailed) usable_ = false;
-  return r;
-}
-
-IoResult SourceConnection::SendStreamBytes(const void* data, int length, int timeoutMs) {
+IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs, bool moreFollows) {
   bool pendingFailed = false;
   const IoResult r = ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(),
-                                          &pendingFailed, moreFollows_);
+                                          &pendingFailed, moreFollows);
   if (pendingFailed) usable_ = false;
   return r;
 }
@@ -202,7 +194,7 @@ void SourceConnection::Close() { ShutdownAndClose(socket_); }
 
 IoResult SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
   if (!socket_) return IoResult::Failed();
-  return SendStreamBytes(data, length, timeouts_.sendMs);
+  return SendBytes(data, length, timeouts_.sendMs, moreFollows_);
 }
 
 int SourceConnection::IsOpen() { return socket_ ? 1 : 0; }

@@ -123,10 +123,10 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   int OpenSocket(int sendBufferBytes);
   // Done(count), Failed, Stopped (session stop) or Interrupted (Release). A
   // pending send that fails or times out also makes the object unusable.
-  IoResult SendBytes(const void* data, int length, int timeoutMs);
-  // The stream's bytes: held back by the kernel while more of the group
-  // follows (SetMoreFollows).
-  IoResult SendStreamBytes(const void* data, int length, int timeoutMs);
+  // The stream's own bytes pass moreFollows() so the kernel holds them back
+  // while more of the delivery group follows (SetMoreFollows).
+  IoResult SendBytes(const void* data, int length, int timeoutMs, bool moreFollows = false);
+  bool MoreFollows() const { return moreFollows_; }
   // Done(length), Stopped on session stop, Failed otherwise.
   IoResult ReceiveBytes(std::uint8_t* buffer, int length);
   // Reads the reply header block (the whole block within receiveMs) and

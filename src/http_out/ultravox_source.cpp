@@ -35,7 +35,7 @@ IoResult UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
   if (!HasSocket()) return IoResult::Failed();
   const int size = FrameUltravoxAudio(data, length, audioMessage_);
   if (size < 0) return IoResult::Failed();
-  return SendStreamBytes(audioMessage_.data(), size, GetTimeouts().sendMs);
+  return SendBytes(audioMessage_.data(), size, GetTimeouts().sendMs, MoreFollows());
 }
 
 int UltravoxSource::SendTitle(const std::string& text) {
