@@ -30,8 +30,8 @@ AlsaCapture::AlsaCapture(std::string pcmName) : pcmName_(std::move(pcmName)) { Q
 AlsaCapture::~AlsaCapture() { Close(); }
 
 std::unique_ptr<snd_pcm_t, AlsaCapture::PcmCloser> AlsaCapture::OpenConfigured(const std::string& name,
-                                                                               const PcmFormat& format,
-                                                                               int inputBytes, int group) {
+                                                                               const PcmFormat& format, int inputBytes,
+                                                                               int group) {
   snd_pcm_t* raw = nullptr;
   if (Failed(snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), name, "open")) return nullptr;
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
@@ -66,7 +66,8 @@ int AlsaCapture::OpenDevice(const PcmFormat& format, int inputBytes) {
   auto pcm = OpenConfigured(pcmName_, format, inputBytes, DeliveryGroup());
   // A hardware device that cannot record the format itself gets ALSA's plug
   // layer in front, which converts rate, channels and sample format.
-  if (!pcm && pcmName_.rfind("hw:", 0) == 0) pcm = OpenConfigured("plug" + pcmName_, format, inputBytes, DeliveryGroup());
+  if (!pcm && pcmName_.rfind("hw:", 0) == 0)
+    pcm = OpenConfigured("plug" + pcmName_, format, inputBytes, DeliveryGroup());
   if (!pcm) return kErrSoundOpen;
   if (Failed(snd_pcm_prepare(pcm.get()), pcmName_, "prepare")) return kErrSoundPrepare;
   pcm_ = std::move(pcm);

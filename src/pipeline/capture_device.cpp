@@ -58,7 +58,6 @@ int CaptureDevice::Start() {
     selfTimed_ = true;
     scheduled_ = -1;
     ringFull_ = false;
-    sinceGroupStart_ = 0;
     FillDue();
     return 0;
   }
@@ -84,16 +83,12 @@ void CaptureDevice::FillDue() {
     const bool resync = ringFull_;
     if (resync) CountOverrun();
     ringFull_ = false;
-    const auto due = GenerateBuffer(data, inputBytes_, resync);
-    // Groups are counted the way the back end schedules them: from the start
-    // of its schedule, which a resync begins afresh.
-    if (resync) sinceGroupStart_ = 0;
-    const bool ends = ++sinceGroupStart_ >= group_;
-    if (ends) sinceGroupStart_ = 0;
+    const Generated made = GenerateBuffer(data, inputBytes_, resync);
+    const auto due = made.handOver;
     {
       std::lock_guard lock(mutex_);
       state_[index] = State::Done;
-      endsGroup_[index] = ends;
+      endsGroup_[index] = made.endsGroup;
       next_ = (next_ + 1) % kBufferCount;
       if (due > now) scheduled_ = index;
     }

@@ -107,14 +107,19 @@ class CaptureDevice {
   // Self-timed back ends return true and implement GenerateBuffer instead of
   // FillBuffer.
   virtual bool SelfTimed() const { return false; }
+  // What a self-timed back end says of a buffer it made: when it is to be
+  // handed over (when its last frame is due, or with a delivery group above
+  // 1, when the last frame of its group is due) and whether it closes its
+  // group.
+  struct Generated {
+    std::chrono::steady_clock::time_point handOver;
+    bool endsGroup = true;
+  };
   // Self-timed back end, session thread: fill exactly bytes of data with the
-  // next samples and return when they are to be handed over: when the last
-  // of them is due, or with a delivery group above 1, when the last frame of
-  // the group this buffer belongs to is due. resync says the
-  // ring was full and time went by unrecorded: start a fresh schedule with
-  // this buffer due now.
-  virtual std::chrono::steady_clock::time_point GenerateBuffer(std::uint8_t* /*data*/, int /*bytes*/, bool /*resync*/) {
-    return std::chrono::steady_clock::now();
+  // next samples. resync says the ring was full and time went by unrecorded:
+  // start a fresh schedule with this buffer due now.
+  virtual Generated GenerateBuffer(std::uint8_t* /*data*/, int /*bytes*/, bool /*resync*/) {
+    return {std::chrono::steady_clock::now(), true};
   }
 
   // Buffers handed over together (see SetDeliveryGroup); fixed while open.
@@ -143,16 +148,15 @@ class CaptureDevice {
   std::condition_variable cv_;
   State state_[kBufferCount] = {};
   bool endsGroup_[kBufferCount] = {};  // set with Done: the buffer closes its group
-  int next_ = 0;                 // the buffer the thread fills next: strict ring order
-  bool waitingForFree_ = false;  // the thread waits for buffer next_ to come back
-  bool selfTimed_ = false;       // running without a thread
-  int scheduled_ = -1;           // self-timed: the buffer posted for later, or -1
-  bool ringFull_ = false;        // self-timed: the last fill stopped at a full ring
+  int next_ = 0;                       // the buffer the thread fills next: strict ring order
+  bool waitingForFree_ = false;        // the thread waits for buffer next_ to come back
+  bool selfTimed_ = false;             // running without a thread
+  int scheduled_ = -1;                 // self-timed: the buffer posted for later, or -1
+  bool ringFull_ = false;              // self-timed: the last fill stopped at a full ring
   int requestedGroup_ = 1;
   int group_ = 1;
   int pendingFirst_ = 0;  // capture thread: the first filled buffer not yet posted
   int pendingCount_ = 0;  // capture thread: how many follow it, in ring order
-  int sinceGroupStart_ = 0;  // self-timed: buffers made since the schedule began or the last group ended
   std::atomic<bool> stop_{false};
   std::atomic<int> overruns_{0};
   std::thread thread_;

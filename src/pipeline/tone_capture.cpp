@@ -38,7 +38,7 @@ int ToneCapture::StartDevice() {
   return 0;
 }
 
-ToneCapture::Clock::time_point ToneCapture::GenerateBuffer(std::uint8_t* data, int bytes, bool resync) {
+CaptureDevice::Generated ToneCapture::GenerateBuffer(std::uint8_t* data, int bytes, bool resync) {
   const int frames = bytes / (2 * channels_);
   const std::size_t length = table_.size();
   std::size_t at = static_cast<std::size_t>(frame_ % static_cast<std::int64_t>(length));
@@ -63,7 +63,7 @@ ToneCapture::Clock::time_point ToneCapture::GenerateBuffer(std::uint8_t* data, i
   // With a delivery group, every buffer of a group is handed over when the
   // group's last frame is due.
   const std::int64_t group = static_cast<std::int64_t>(frames) * DeliveryGroup();
-  return origin_ + duration((pacedFrames_ + group - 1) / group * group);
+  return {origin_ + duration((pacedFrames_ + group - 1) / group * group), pacedFrames_ % group == 0};
 }
 
 }  // namespace vantrel

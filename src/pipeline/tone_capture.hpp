@@ -34,7 +34,7 @@ class ToneCapture : public CaptureDevice {
   int StartDevice() override;
   void CloseDevice() override {}
   bool SelfTimed() const override { return true; }
-  Clock::time_point GenerateBuffer(std::uint8_t* data, int bytes, bool resync) override;
+  Generated GenerateBuffer(std::uint8_t* data, int bytes, bool resync) override;
 
  private:
   int channels_ = 0;
