@@ -18,30 +18,13 @@ namespace vantrel {
 
 namespace {
 constexpr const char* kLog = "rtp";
-constexpr int kMaxEvenPortTries = 1000;
-
-UniqueFd BoundUdpSocket(std::uint16_t& port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
-  if (!fd) return fd;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
-  socklen_t len = sizeof sa;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return UniqueFd();
-  port = ntohs(sa.sin_port);
-  return fd;
-}
 }  // namespace
 
-RtpSession::RtpSession(StopSignal& stopEvent) : stopEvent_(stopEvent), stream_(RtpStreamState::Random()) {
-  worker_.Start();
-}
+RtpSession::RtpSession(StopSignal& stopEvent) : stopEvent_(stopEvent), stream_(RtpStreamState::Random()) {}
 
 RtpSession::~RtpSession() {
-  worker_.Stop();  // before the sockets go, although it would stop first anyway
+  StopServer();
   ShutdownAndClose(control_);
-  for (auto& s : mediaSockets_) s.reset();
 }
 
 void RtpSession::ResetClient() {
@@ -344,23 +327,7 @@ void RtpSession::EnterServerMode(std::uint32_t clockRate, std::uint32_t bitRate)
   serverMode_ = true;
 }
 
-int RtpSession::OpenMediaSockets() {
-  std::array<std::uint16_t, 4> ports{};
-  UniqueFd first = BoundUdpSocket(ports[0]);
-  for (int tries = 0; first && (ports[0] & 1) != 0; ++tries) {
-    if (tries == kMaxEvenPortTries) return kFail;
-    first.reset();
-    first = BoundUdpSocket(ports[0]);
-  }
-  if (!first) return kFail;
-  mediaSockets_[0] = std::move(first);
-  for (std::size_t i = 1; i < 4; ++i) {
-    mediaSockets_[i] = BoundUdpSocket(ports[i]);
-    if (!mediaSockets_[i]) return kFail;
-  }
-  mediaPorts_ = MediaPorts{ports[0], ports[1], ports[2], ports[3]};
-  return kOk;
-}
+int RtpSession::OpenMediaSockets() { return fanOut_.OpenMediaSockets(); }
 
 // --- stream ------------------------------------------------------------------------
 
@@ -381,21 +348,11 @@ IoResult RtpSession::WritePacket(const std::uint8_t* data, int length) {
     octetCount_ += static_cast<std::uint32_t>(n);
     return r;
   }
-  IoResult last = IoResult::Done(0);
-  const int fd = track1RtpSocket();
-  listeners_.ForEach([&](ListenerRecord& listener) {
-    if (listener.paused) return;
-    const ssize_t sent = ::sendto(fd, rtp, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                                  reinterpret_cast<const sockaddr*>(&listener.track1Rtp), sizeof listener.track1Rtp);
-    if (sent == static_cast<ssize_t>(size)) {
-      ++listener.packets;
-      listener.octets += static_cast<std::uint32_t>(n);
-      last = IoResult::Done(static_cast<int>(sent));
-    } else {
-      last = IoResult::Failed();
-    }
-  });
-  return last;
+  // Each player stands alone: one that cannot be reached is skipped or
+  // dropped, never a reason to restart the stream for the others.
+  fanOut_.SendPacket(rtp, size, static_cast<std::uint32_t>(n),
+                     {static_cast<std::uint16_t>(stream_.sequence() + 1), stream_.currentTimestamp()});
+  return IoResult::Done(static_cast<int>(size));
 }
 
 void RtpSession::DrainIncoming() {
@@ -426,13 +383,7 @@ void RtpSession::SendReports(bool withSourceDescription) {
     SendAll(report_.data(), static_cast<int>(size + kInterleavedHeaderSize), timeouts_.sendMs);
     return;
   }
-  const int fd = track1RtcpSocket();
-  listeners_.ForEach([&](ListenerRecord& listener) {
-    BuildSenderReport(sr, stream_.ssrc(), now, clockRate_, stream_.initialTimestamp(), listener.packets,
-                      listener.octets);
-    ::sendto(fd, sr, kSenderReportSize, MSG_NOSIGNAL | MSG_DONTWAIT,
-             reinterpret_cast<const sockaddr*>(&listener.track1Rtcp), sizeof listener.track1Rtcp);
-  });
+  fanOut_.SendReports(sr, stream_.ssrc(), now, clockRate_, stream_.initialTimestamp());
 }
 
 int RtpSession::SendTitle(const std::string& text) {
@@ -449,18 +400,13 @@ void RtpSession::Close() {
 void RtpSession::Release() {
   interruptEvent_.Set();
   StopServer();
-  worker_.Stop();
-}
-
-void RtpSession::OnThreadEnd() {
-  mediaSockets_[0].reset();
-  mediaSockets_[1].reset();
+  fanOut_.CloseSockets();
 }
 
 // --- variants -------------------------------------------------------------------------
 
 GenericRtpSession::GenericRtpSession(StopSignal& stopEvent) : RtpSession(stopEvent) {}
-GenericRtpSession::~GenericRtpSession() { StopThread(); }
+GenericRtpSession::~GenericRtpSession() = default;
 
 std::string GenericRtpSession::BuildSdp(const SdpStream& stream) {
   return BuildAnnounceSdp(PayloadFormat::kGeneric, serverAddress(), stream);
@@ -471,7 +417,7 @@ IoResult GenericRtpSession::WriteFrame(const std::uint8_t* data, int length) { r
 void GenericRtpSession::Tick() { SendReports(true); }
 
 LatmRtpSession::LatmRtpSession(StopSignal& stopEvent) : RtpSession(stopEvent) {}
-LatmRtpSession::~LatmRtpSession() { StopThread(); }
+LatmRtpSession::~LatmRtpSession() = default;
 
 std::string LatmRtpSession::BuildSdp(const SdpStream& stream) {
   return BuildAnnounceSdp(PayloadFormat::kLatm, serverAddress(), stream);

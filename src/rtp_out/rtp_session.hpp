@@ -10,8 +10,8 @@
 #include "core/io_result.hpp"
 #include "core/output_sink.hpp"
 #include "core/unique_fd.hpp"
-#include "core/worker.hpp"
 #include "rtp_out/listener_table.hpp"
+#include "rtp_out/player_fan_out.hpp"
 #include "rtp_out/rtp_packet.hpp"
 #include "rtp_out/rtsp_protocol.hpp"
 #include "rtp_out/sdp_builder.hpp"
@@ -30,21 +30,17 @@ class RtspServer;
 //
 // Threads: the session thread makes every call of the client and of the
 // OutputSink (Connect ... Play, WriteFrame, Tick, SendTitle, Close, Release),
-// so the control socket is never used by two threads. The object's own
-// control thread runs a message loop; the internal server hooks its accept
-// loop in through OnControlMessage. The listener table is shared with the
-// server's request handlers under its tableLock.
+// so the control socket is never used by two threads. In server mode the
+// internal server runs its own thread; the listener table is shared with it
+// under its tableLock.
 //
 // Stop: every send and receive waits on the session's stop event (borrowed
 // at construction) and on interruptEvent (set by Release); either ends the
 // wait at once and sets abortedEvent, after which Close sends no TEARDOWN.
 //
-// The control thread is the last member, so it is stopped and joined before
-// anything else of the object goes; a subclass that overrides
-// OnControlMessage calls StopThread() first thing in its destructor.
 // Construction draws random bytes and throws RandomSourceError when none are
 // available.
-class RtpSession : public OutputSink, protected WorkerHandler {
+class RtpSession : public OutputSink {
  public:
   struct Timeouts {
     int sendMs = 15000;     // every send on the control connection
@@ -111,11 +107,14 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   // Switches WriteFrame and Tick to UDP fan-out to the listener table.
   void EnterServerMode(std::uint32_t clockRate, std::uint32_t bitRate);
   bool serverMode() const { return serverMode_; }
-  // Four UDP sockets on any address: the first on an even port, the rest
-  // wherever the system puts them. 0, or -1 on any failure.
+  // Four UDP sockets on any address in two adjacent pairs (even RTP port,
+  // odd RTCP port). 0, or -1 on any failure.
   int OpenMediaSockets();
-  const MediaPorts& mediaPorts() const { return mediaPorts_; }
-  ListenerTable& Listeners() { return listeners_; }
+  MediaPorts mediaPorts() const {
+    const auto& p = fanOut_.Ports();
+    return MediaPorts{p[0], p[1], p[2], p[3]};
+  }
+  ListenerTable& Listeners() { return fanOut_.Listeners(); }
   // Starts the internal server (rtp_session_server.cpp): server mode, the
   // server description, the media sockets, then the RTSP listener. The port
   // it listens on, or -1.
@@ -143,7 +142,7 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   void Close() override;
   int IsOpen() override { return 1; }
   int SendTitle(const std::string& text) override;
-  // Ends the control thread (interrupting any wait); the owner then deletes.
+  // Interrupts any wait and ends the internal server; the owner then deletes.
   void Release() override;
 
   // One send on the control socket: the byte count, 0 when a stop request or
@@ -158,10 +157,6 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   Event& InterruptEvent() { return interruptEvent_; }
   Event& AbortedEvent() { return abortedEvent_; }
   StopSignal& SessionStopEvent() { return stopEvent_; }
-  // Posts to the control thread (the internal server's start message).
-  bool PostControl(unsigned id, std::intptr_t wParam = 0, std::intptr_t lParam = 0) {
-    return worker_.Post(id, wParam, lParam);
-  }
   void SetTimeouts(const Timeouts& t) { timeouts_ = t; }
 
  protected:
@@ -170,17 +165,8 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   // listener got one, Failed when the last send failed.
   IoResult WritePacket(const std::uint8_t* data, int length);
   void SendReports(bool withSourceDescription);
-  // Messages of the control thread other than quit (the internal server's
-  // start-accepting message).
-  virtual void OnControlMessage(const Message& /*message*/) {}
-  void OnMessage(const Message& message) override { OnControlMessage(message); }
-  // End of the control thread: closes the track 1 media sockets.
-  void OnThreadEnd() override;
-  // Stops and joins the control thread (Release does this too).
-  void StopThread() { worker_.Stop(); }
-
-  int track1RtpSocket() const { return mediaSockets_[0].get(); }
-  int track1RtcpSocket() const { return mediaSockets_[1].get(); }
+  int track1RtpSocket() const { return fanOut_.RtpSocket(); }
+  int track1RtcpSocket() const { return fanOut_.RtcpSocket(); }
 
  private:
   // One ANNOUNCE request and its response; true when it succeeded.
@@ -230,9 +216,7 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   std::string lastError_;
 
   // server
-  std::array<UniqueFd, 4> mediaSockets_;
-  MediaPorts mediaPorts_;
-  ListenerTable listeners_;
+  PlayerFanOut fanOut_;
   in_addr serverBindAddress_{htonl(INADDR_ANY)};
   // Declared after the table it serves, so it ends first.
   std::unique_ptr<RtspServer> server_;
@@ -240,7 +224,6 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   // 4 interleaved + 16 RTP/AU header bytes + the largest unit.
   std::array<std::uint8_t, kInterleavedHeaderSize + kRtpHeaderSize + kAuHeaderSize + kMaxAccessUnit> packet_{};
   std::array<std::uint8_t, kInterleavedHeaderSize + kSenderReportSize + kMaxSourceDescriptionSize> report_{};
-  WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 
 // MPEG4-GENERIC (RFC 3640, AAC-hbr): one AU header per packet.

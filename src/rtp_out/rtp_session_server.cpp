@@ -31,11 +31,13 @@ int RtpSession::StartServer(const ServerConfig& config) {
     LogError("rtsp-server", "cannot open the media sockets: " + ErrnoText(errno));
     return kFail;
   }
-  const MediaPorts& p = mediaPorts();
+  const MediaPorts p = mediaPorts();
   auto server = std::make_unique<RtspServer>();
   server->SetBindAddress(serverBindAddress_);
-  const int port = server->StartServer(config, stream_.ssrc(), description, listeners_,
-                                       {p.track1Rtp, p.track1Rtcp, p.track2Rtp, p.track2Rtcp});
+  fanOut_.Listeners().SetPosition(
+      {static_cast<std::uint16_t>(stream_.sequence() + 1), stream_.currentTimestamp()});
+  const int port = server->StartServer(config, stream_.ssrc(), description, fanOut_.Listeners(),
+                                       {p.track1Rtp, p.track1Rtcp, p.track2Rtp, p.track2Rtcp}, track1RtcpSocket());
   if (port < 0) return kFail;
   server_ = std::move(server);
   return port;

@@ -4,28 +4,31 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
-#include "core/event.hpp"
 #include "core/unique_fd.hpp"
 #include "rtp_out/server_request.hpp"
 
 namespace vantrel {
 
-// The internal RTSP server's control side: a listening socket with its accept
-// thread, and control connections served by epoll workers (one per
-// processor, one outstanding operation per connection through EPOLLONESHOT).
-// Requests record, pause and resume players in the output's listener table;
-// media and reports leave through the output's own UDP sockets.
+// The internal RTSP server's control side: a listening socket and the
+// players' control connections, all served by one thread over epoll (the
+// player slots are few, so one thread is plenty, and it alone opens and
+// closes connections). Requests are read incrementally, answered in order,
+// and record, pause and resume players in the output's listener table;
+// media and reports leave from the session thread through the output's UDP
+// sockets or, for RTP over TCP, through each player's bounded link.
+//
+// Every wait is bounded: a connection that sends no complete request within
+// the idle limit is closed, a session heard of neither by RTCP nor by a
+// request within the session limit is ended, and a connection beyond the
+// player limit is answered "503" and closed at once.
 //
 // Threads: StartServer and Stop are called by the owner (the session
-// thread); requests are handled on the workers.
+// thread); everything else runs on the server's thread.
 class RtspServer {
  public:
   RtspServer();
@@ -36,12 +39,13 @@ class RtspServer {
   // Listens on 554, else on config.port, else on a port the system assigns,
   // and starts serving. description is served on every DESCRIBE; ssrc and
   // mediaPorts (track 1 RTP, RTCP, track 2 RTP, RTCP) are the output's, and
-  // so is listeners, which must outlive the server. Returns the port in use,
-  // or -1 (listening socket, epoll or threads could not be had).
+  // so is listeners, which must outlive the server. rtcpSocket (may be -1)
+  // is the output's track 1 RTCP socket, read here for the players' reports.
+  // Returns the port in use, or -1.
   int StartServer(const ServerConfig& config, std::uint32_t ssrc, const std::string& description,
-                  ListenerTable& listeners, const std::array<std::uint16_t, 4>& mediaPorts);
-  // Ends the accept thread and the workers, closes every control connection
-  // and frees its state. Safe to call more than once.
+                  ListenerTable& listeners, const std::array<std::uint16_t, 4>& mediaPorts, int rtcpSocket = -1);
+  // Ends the server's thread, closes every control connection and frees its
+  // state. Safe to call more than once.
   void Stop();
 
   ServerState& State() { return state_; }
@@ -51,29 +55,37 @@ class RtspServer {
   // Tests listen on the loopback address instead of every address.
   void SetBindAddress(in_addr address) { bindAddress_ = address; }
 
+  // Bytes a player's link may hold back before the player is dropped.
+  static constexpr std::size_t kLinkLimit = 256 * 1024;
+
  private:
   struct Connection;
-  void AcceptLoop();
-  void WorkerLoop();
-  void Serve(Connection* c);
-  // The steps of one turn; true when the connection is to be closed.
-  bool Receive(Connection* c);
-  bool Send(Connection* c);
-  // False when the connection could not be armed again.
-  bool Rearm(Connection* c, std::uint32_t events);
-  void CloseConnection(Connection* c);
+  void Loop();
+  void AcceptAll();
+  void ReadFrom(Connection* c);
+  void Process(Connection* c);
+  void Flush(Connection* c);
+  void Update(Connection* c);
+  void CheckLinks();
+  void ReadReports();
+  void Sweep();
+  void CloseConnection(Connection* c, AudienceEvent event, const std::string& why);
+  void Tell(AudienceEvent event, const std::string& peer);
+  void Wake();
   int Listen(std::uint16_t port);
 
   ServerState state_;
   in_addr bindAddress_{htonl(INADDR_ANY)};
   UniqueFd listen_;
   UniqueFd epoll_;
-  UniqueFd workerStop_;  // eventfd: readable once the workers are to end
-  Event interruptEvent{true};
-  std::thread acceptThread_;
-  std::vector<std::thread> workers_;
-  std::mutex connectionsLock_;
-  std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
+  UniqueFd stop_;  // eventfd: the thread is to end
+  UniqueFd wake_;  // eventfd: a link has bytes waiting or has failed
+  int rtcp_ = -1;
+  std::int64_t acceptPausedUntil_ = 0;
+  std::int64_t lastFullNotice_ = -1000000;
+  unsigned fullSinceNotice_ = 0;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::thread thread_;
 };
 
 }  // namespace vantrel

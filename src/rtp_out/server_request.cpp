@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/random_source.hpp"
 #include "core/text_codec.hpp"
 
 namespace vantrel {
@@ -50,6 +51,15 @@ std::string NotAllowed(const std::string& c) {
 std::string UnsupportedTransport(const std::string& c) {
   return "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
 }
+std::string MethodNotValid(const std::string& c) {
+  return "RTSP/1.0 455 Method Not Valid in This State\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
+}
+std::string SessionNotFound(const std::string& c) {
+  return "RTSP/1.0 454 Session Not Found\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
+}
+std::string InternalError(const std::string& c) {
+  return "RTSP/1.0 500 Internal Server Error\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
+}
 std::string TooLarge(const std::string& c) {
   return "RTSP/1.0 500 Internal Server Error\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
 }
@@ -63,26 +73,36 @@ std::string DescribeResponse(const ServerState& server, const std::string& addre
          "/\r\nContent-Type: application/sdp\r\nCache-Control: no-cache\r\nContent-Length: " +
          std::to_string(server.serverDescription.size()) + "\r\n\r\n" + server.serverDescription;
 }
-std::string SetupResponse(const ServerState& server, const std::string& address, const std::string& c, std::uint32_t id,
-                          std::uint16_t rtp, std::uint16_t rtcp, int track) {
+std::string SessionLine(const std::string& id) {
+  return "Session: " + id + ";timeout=" + std::to_string(kAnnouncedSessionTimeout) + "\r\n";
+}
+std::string SetupResponse(const ServerState& server, const std::string& address, const std::string& c,
+                          const std::string& id, const TransportChoice& transport, int track) {
   const std::size_t first = track == 1 ? 0 : 2;
-  return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
-         "Cache-Control: no-cache\r\nSession: " + std::to_string(id) +
-         "\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(rtp) + "-" + std::to_string(rtcp) +
-         ";server_port=" + std::to_string(server.serverPorts[first]) + "-" +
-         std::to_string(server.serverPorts[first + 1]) + ";mode=play;source=" + address +
-         ";ssrc=" + HexUpperNoZeros(server.ssrc) + "\r\n\r\n";
+  std::string text = "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
+                     "Cache-Control: no-cache\r\n" + SessionLine(id);
+  if (transport.kind == TransportChoice::Kind::kTcp) {
+    text += "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(transport.channel0) + "-" +
+            std::to_string(transport.channel1) + ";ssrc=" + HexUpperNoZeros(server.ssrc) + ";mode=play\r\n\r\n";
+    return text;
+  }
+  text += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(transport.rtp) + "-" +
+          std::to_string(transport.rtcp) + ";server_port=" + std::to_string(server.serverPorts[first]) + "-" +
+          std::to_string(server.serverPorts[first + 1]) + ";mode=play;source=" + address +
+          ";ssrc=" + HexUpperNoZeros(server.ssrc) + "\r\n\r\n";
+  return text;
 }
 std::string PlayResponse(const ServerState& server, const std::string& address, const std::string& c,
-                         std::uint32_t id) {
+                         const std::string& id, const ListenerTable::Position& at) {
   // The URL names the port only when it is not the RTSP default, so the
   // usual case reads as it always has.
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
-         "Range: npt=0-\r\nSession: " + std::to_string(id) +
-         "\r\nRTP-Info: url=" + StreamUrl(server, address, server.listenPort != 554) + "\r\n\r\n";
+         "Range: npt=0-\r\n" + SessionLine(id) + "RTP-Info: url=" +
+         StreamUrl(server, address, server.listenPort != 554) + "/trackID=1;seq=" + std::to_string(at.seq) +
+         ";rtptime=" + std::to_string(at.rtpTime) + "\r\n\r\n";
 }
-std::string PauseResponse(const std::string& c, std::uint32_t id) {
-  return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\n" + NowDateLine() + "Session: " + std::to_string(id) + "\r\n\r\n";
+std::string PauseResponse(const std::string& c, const std::string& id) {
+  return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\n" + NowDateLine() + SessionLine(id) + "\r\n";
 }
 std::string TeardownResponse(const std::string& c) {
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\n" + NowDateLine() + "\r\n";
@@ -116,57 +136,103 @@ sockaddr_in WithPort(const sockaddr_in& peer, std::uint16_t port) {
   return a;
 }
 
-// The last path segment of the request URL, taken from the request as
-// received: back from the "RTSP/1.0" of the request line to the nearest "/",
-// then up to the next space. False when there is none or it is too long for
+// The last path segment of the request URL. False when it is too long for
 // the 260-byte field it was always held in.
-bool LastPathSegment(std::string_view request, std::string_view lower, std::string& segment) {
-  const std::size_t version = lower.find("rtsp/1.0");
-  if (version == std::string_view::npos || version == 0) return false;
-  const std::size_t slash = request.rfind('/', version - 1);
-  if (slash == std::string_view::npos) return false;
-  std::size_t end = request.find(' ', slash + 1);
-  if (end == std::string_view::npos) end = request.size();
-  if (end - slash - 1 > 259) return false;
-  segment.assign(request.substr(slash + 1, end - slash - 1));
+bool LastPathSegment(std::string_view uri, std::string& segment) {
+  const std::size_t slash = uri.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
+  if (last.size() > 259) return false;
+  segment.assign(last);
   return true;
 }
 
-// The method token at the start of the request.
-std::string_view MethodOf(std::string_view request) {
-  const std::size_t end = request.find_first_of(" \t\r\n");
-  return request.substr(0, end == std::string_view::npos ? request.size() : end);
+std::string NewSessionId() {
+  // 8 random bytes as 16 hex digits: not to be guessed by another player.
+  std::uint8_t bytes[8];
+  RandomSource().fill(bytes, sizeof bytes);
+  return AsciiLower(HexUpper(bytes, sizeof bytes));
 }
 
-bool IsMethod(std::string_view method, std::string_view name) {
-  return method.size() == name.size() && StartsWithNoCase(method, name);
+// The session a request names: the Session header up to its parameters.
+std::string_view RequestSession(const RtspMessage& request) {
+  const std::string* value = request.Header("Session");
+  if (value == nullptr) return {};
+  std::string_view id(*value);
+  id = id.substr(0, id.find(';'));
+  while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+  return id;
 }
 
-bool HandleSetup(ServerState& server, const std::string& address, ConnectionContext& context, std::string_view lower,
-                 const std::string& cseq, std::string& response) {
-  int track = FindTrack(lower, server.config.hostAddress, server.config.streamName, server.listenPort);
+bool HandleSetup(ServerState& server, const std::string& address, ConnectionContext& context,
+                 const RtspMessage& request, const std::string& cseq, std::string& response) {
+  const std::string lowerUri = AsciiLower(request.uri);
+  int track = FindTrack(lowerUri, server.config.hostAddress, server.config.streamName, server.listenPort);
   if (track == 0 && address != server.config.hostAddress)
-    track = FindTrack(lower, address, server.config.streamName, server.listenPort);
+    track = FindTrack(lowerUri, address, server.config.streamName, server.listenPort);
   if (track == 0) {
     response = NotFound(cseq);
     return true;
   }
-  const ClientPorts ports = ParseClientPorts(lower);
-  if (!ports.found) {
-    response = lower.find("tcp") != std::string_view::npos ? UnsupportedTransport(cseq) : BadRequest();
+  const std::string_view named = RequestSession(request);
+  if (!named.empty() && named != context.sessionId) {
+    response = SessionNotFound(cseq);
+    return false;
+  }
+  const std::string* header = request.Header("Transport");
+  const TransportChoice transport = ParseTransportChoice(header != nullptr ? *header : std::string());
+  if (transport.kind == TransportChoice::Kind::kNone) {
+    response = UnsupportedTransport(cseq);
     return true;
   }
-  if (track == 1) {
-    context.clientPorts[0] = ports.rtp;
-    context.clientPorts[1] = ports.rtcp;
-    context.sessionId = ++server.sessionCounter;
-  } else {
-    context.clientPorts[2] = ports.rtp;
-    context.clientPorts[3] = ports.rtcp;
+  if (context.sessionId.empty()) {
+    try {
+      context.sessionId = NewSessionId();
+    } catch (const RandomSourceError&) {
+      response = InternalError(cseq);
+      return true;
+    }
   }
-  response = SetupResponse(server, address, cseq, context.sessionId, ports.rtp, ports.rtcp, track);
+  if (track == 1) {
+    context.interleaved = transport.kind == TransportChoice::Kind::kTcp;
+    context.channels = {transport.channel0, transport.channel1};
+    context.clientPorts[0] = transport.rtp;
+    context.clientPorts[1] = transport.rtcp;
+  } else {
+    context.clientPorts[2] = transport.rtp;
+    context.clientPorts[3] = transport.rtcp;
+  }
+  response = SetupResponse(server, address, cseq, context.sessionId, transport, track);
   return false;
 }
+
+void HandlePlay(ServerState& server, const ConnectionKey& connection, ConnectionContext& context,
+                const std::string& address, const std::string& cseq, std::string& response) {
+  ListenerRecord record;
+  record.socket = connection.socket;
+  record.track1Rtp = WithPort(connection.peer, context.clientPorts[0]);
+  record.track1Rtcp = WithPort(connection.peer, context.clientPorts[1]);
+  record.track2Rtp = WithPort(connection.peer, context.clientPorts[2]);
+  record.track2Rtcp = WithPort(connection.peer, context.clientPorts[3]);
+  record.sessionId = context.sessionId;
+  record.interleaved = context.interleaved;
+  record.rtpChannel = context.channels[0];
+  record.rtcpChannel = context.channels[1];
+  record.link = context.link;
+  record.heard = context.heard;
+  // The response leaves before the first packet can: it is queued with the
+  // table locked, as the player is added.
+  server.listeners->Play(record, [&](const ListenerTable::Position& at) {
+    response = PlayResponse(server, address, cseq, context.sessionId, at);
+    if (context.link) {
+      // A failed link closes the connection anyway.
+      (void)context.link->Queue(response);
+      context.responseQueued = true;
+    }
+  });
+  Tell(server, AudienceEvent::kStarted, connection);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
 }  // namespace
 
@@ -182,6 +248,10 @@ const char* AudienceEventText(AudienceEvent event) {
       return "Player left";
     case AudienceEvent::kRefused:
       return "Player refused (wrong user name or password)";
+    case AudienceEvent::kFull:
+      return "Player refused (server full)";
+    case AudienceEvent::kDropped:
+      return "Player dropped";
   }
   return "Player";
 }
@@ -199,14 +269,12 @@ std::string DateLine(std::int64_t unixSeconds) {
   return text;
 }
 
-bool ParseCSeq(std::string_view lower, std::string& value) {
+bool ParseCSeq(const RtspMessage& request, std::string& value) {
   value.clear();
-  const std::size_t at = lower.find("cseq:");
-  if (at == std::string_view::npos) return false;
-  for (std::size_t i = at + 5; i < lower.size(); ++i) {
-    const char c = lower[i];
-    if (c == '\r' || c == '\n') break;
-    if (c == ' ') continue;
+  const std::string* header = request.Header("CSeq");
+  if (header == nullptr) return false;
+  for (const char c : *header) {
+    if (c == ' ' || c == '\t') continue;
     value.push_back(c);
     if (value.size() > 15) {
       value.clear();
@@ -214,6 +282,10 @@ bool ParseCSeq(std::string_view lower, std::string& value) {
     }
   }
   return !value.empty();
+}
+
+std::string ServerFullResponse() {
+  return "RTSP/1.0 503 Service Unavailable\r\n" + NowDateLine() + "Server: " + kServerBanner + "\r\n\r\n";
 }
 
 int FindTrack(std::string_view lower, std::string_view hostAddress, std::string_view streamName,
@@ -234,99 +306,155 @@ int FindTrack(std::string_view lower, std::string_view hostAddress, std::string_
   return 0;
 }
 
-ClientPorts ParseClientPorts(std::string_view lower) {
-  ClientPorts result;
-  constexpr std::size_t kReach = 4095;
-  const std::size_t key = lower.find("client_port");
-  if (key == std::string_view::npos) return result;
-  const std::size_t from = key + 11;
-  const std::size_t equals = lower.find('=', from);
-  if (equals == std::string_view::npos || equals - from > kReach) return result;
-  // A decimal number as a 16-bit port; anything else is no port at all.
-  auto number = [&](std::size_t pos, std::uint16_t& out, std::size_t& end) {
-    unsigned long v = 0;
-    while (pos < lower.size() && lower[pos] == ' ') ++pos;
-    end = pos;
-    while (end < lower.size() && std::isdigit(static_cast<unsigned char>(lower[end])) && v <= 65535)
-      v = v * 10 + static_cast<unsigned long>(lower[end++] - '0');
-    if (end == pos || v > 65535) return false;
-    out = static_cast<std::uint16_t>(v);
-    return true;
+namespace {
+
+// A decimal port number; false for anything else (0 included).
+bool PortNumber(std::string_view text, std::uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned v = 0;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v == 0 || v > 65535) return false;
+  port = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+// "a-b" or "a" as a pair of numbers; the second defaults to the first + 1.
+bool NumberPair(std::string_view text, unsigned limit, unsigned& a, unsigned& b) {
+  const std::size_t dash = text.find('-');
+  auto number = [&](std::string_view t, unsigned& out) {
+    if (t.empty() || t.size() > 5) return false;
+    out = 0;
+    for (const char c : t) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      out = out * 10 + static_cast<unsigned>(c - '0');
+    }
+    return out <= limit;
   };
-  std::size_t end = 0;
-  if (!number(equals + 1, result.rtp, end)) return result;
-  const std::size_t dash = lower.find('-', end);
-  if (dash == std::string_view::npos || dash - end > kReach) return result;
-  std::size_t end2 = 0;
-  if (!number(dash + 1, result.rtcp, end2)) return result;
-  result.found = true;
-  return result;
+  if (!number(text.substr(0, dash), a)) return false;
+  if (dash == std::string_view::npos) {
+    b = a + 1;
+    return b <= limit;
+  }
+  return number(text.substr(dash + 1), b);
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+TransportChoice ParseTransportChoice(std::string_view header) {
+  // Choices are separated by commas, parameters by semicolons.
+  std::size_t pos = 0;
+  while (pos <= header.size()) {
+    std::size_t end = header.find(',', pos);
+    if (end == std::string_view::npos) end = header.size();
+    const std::string_view spec = header.substr(pos, end - pos);
+    pos = end + 1;
+    TransportChoice choice;
+    bool multicast = false, hasPorts = false, hasChannels = false, portsBad = false;
+    std::size_t p = 0;
+    int index = 0;
+    while (p <= spec.size()) {
+      std::size_t e = spec.find(';', p);
+      if (e == std::string_view::npos) e = spec.size();
+      const std::string_view part = TrimSpaces(spec.substr(p, e - p));
+      p = e + 1;
+      const std::string lower = AsciiLower(part);
+      if (index++ == 0) {
+        if (lower == "rtp/avp" || lower == "rtp/avp/udp")
+          choice.kind = TransportChoice::Kind::kUdp;
+        else if (lower == "rtp/avp/tcp")
+          choice.kind = TransportChoice::Kind::kTcp;
+        else
+          break;  // not a transport this server serves
+        continue;
+      }
+      if (lower == "multicast") multicast = true;
+      if (lower.rfind("client_port=", 0) == 0) {
+        unsigned a = 0, b = 0;
+        hasPorts = NumberPair(std::string_view(lower).substr(12), 65535, a, b) &&
+                   PortNumber(std::to_string(a), choice.rtp) && PortNumber(std::to_string(b), choice.rtcp);
+        portsBad = !hasPorts;
+      }
+      if (lower.rfind("interleaved=", 0) == 0) {
+        unsigned a = 0, b = 0;
+        hasChannels = NumberPair(std::string_view(lower).substr(12), 255, a, b);
+        choice.channel0 = static_cast<std::uint8_t>(a);
+        choice.channel1 = static_cast<std::uint8_t>(b);
+        if (!hasChannels) choice.kind = TransportChoice::Kind::kNone;
+      }
+    }
+    if (multicast) continue;
+    if (choice.kind == TransportChoice::Kind::kUdp && hasPorts && !portsBad) return choice;
+    if (choice.kind == TransportChoice::Kind::kTcp) {
+      if (!hasChannels) choice.channel0 = 0, choice.channel1 = 1;
+      return choice;
+    }
+  }
+  return TransportChoice{};
 }
 
 bool HandleRequest(ServerState& server, const ConnectionKey& connection, ConnectionContext& context,
-                   std::string_view received, std::string& response) {
+                   const RtspMessage& request, std::string& response) {
   response.clear();
-  // The text ends at its first NUL, and only the first request counts.
-  std::string_view request = received.substr(0, received.find('\0'));
-  if (const std::size_t end = request.find("\r\n\r\n"); end != std::string_view::npos)
-    request = request.substr(0, end + 4);
-  const std::string lower = AsciiLower(request);
-
+  context.responseQueued = false;
   bool close = false;
   std::string cseq;
-  if (lower.find("rtsp/1.0") == std::string::npos) {
+  if (request.kind != RtspMessage::Kind::kRequest || !EqualsNoCase(request.version, "RTSP/1.0")) {
     response = UnrecognizedProtocol();
     close = true;
-  } else if (!ParseCSeq(lower, cseq)) {
+  } else if (!ParseCSeq(request, cseq)) {
     response = BadRequest();
     close = true;
   } else if (server.connectionCount.load() > kMaxConnections) {
     response = NotFound(cseq);
     close = true;
   } else {
-    bool realMedia = false;
-    if (const std::size_t agent = lower.find("user-agent:"); agent != std::string::npos && agent + 12 <= request.size())
-      realMedia = StartsWithNoCase(request.substr(agent + 12), "realmedia");
-
+    const std::string* agent = request.Header("User-Agent");
+    const bool realMedia = agent != nullptr && StartsWithNoCase(*agent, "realmedia");
     const std::string address = UrlAddress(server, connection);
-    const std::string_view method = MethodOf(request);
-    if (IsMethod(method, "OPTIONS")) {
+    const std::string& method = request.method;
+    bool refused = false;
+    if (EqualsNoCase(method, "OPTIONS")) {
       response = OptionsResponse(cseq);
-    } else if (IsMethod(method, "DESCRIBE")) {
-      if (CheckDescribeCredentials(server, context, request, lower, realMedia, cseq, response)) {
-        std::string segment;
-        if (LastPathSegment(request, lower, segment) && AsciiLower(segment) == AsciiLower(server.config.streamName)) {
-          response = DescribeResponse(server, address, cseq);
-        } else {
-          response = NotFound(cseq);
-          close = true;
-        }
-      } else if (lower.find("\nauthorization:") != std::string::npos && response.find(" 401 ") != std::string::npos) {
-        // Credentials given and refused (the first challenge is no refusal).
-        Tell(server, AudienceEvent::kRefused, connection);
+    } else if (!CheckCredentials(server, context, request, realMedia, cseq, response, refused)) {
+      // Everything but OPTIONS reaches the stream: no answer without the
+      // right credentials.
+      if (refused) Tell(server, AudienceEvent::kRefused, connection);
+    } else if (EqualsNoCase(method, "DESCRIBE")) {
+      std::string segment;
+      if (LastPathSegment(request.uri, segment) && AsciiLower(segment) == AsciiLower(server.config.streamName)) {
+        response = DescribeResponse(server, address, cseq);
+      } else {
+        response = NotFound(cseq);
+        close = true;
       }
-    } else if (IsMethod(method, "SETUP")) {
-      close = HandleSetup(server, address, context, lower, cseq, response);
-    } else if (IsMethod(method, "PLAY")) {
-      const bool known = server.listeners->SetPaused(connection.socket, false);
-      response = PlayResponse(server, address, cseq, context.sessionId);
-      if (!known) {
-        ListenerRecord record;
-        record.socket = connection.socket;
-        record.track1Rtp = WithPort(connection.peer, context.clientPorts[0]);
-        record.track1Rtcp = WithPort(connection.peer, context.clientPorts[1]);
-        record.track2Rtp = WithPort(connection.peer, context.clientPorts[2]);
-        record.track2Rtcp = WithPort(connection.peer, context.clientPorts[3]);
-        record.sessionId = context.sessionId;
-        server.listeners->Add(record);
+    } else if (EqualsNoCase(method, "SETUP")) {
+      close = HandleSetup(server, address, context, request, cseq, response);
+    } else if (EqualsNoCase(method, "PLAY") || EqualsNoCase(method, "PAUSE") || EqualsNoCase(method, "STOP") ||
+               EqualsNoCase(method, "TEARDOWN")) {
+      const std::string_view named = RequestSession(request);
+      const bool teardown = EqualsNoCase(method, "TEARDOWN");
+      if (!named.empty() && named != context.sessionId) {
+        response = SessionNotFound(cseq);
+      } else if (teardown) {
+        response = TeardownResponse(cseq);
+        close = true;
+      } else if (context.sessionId.empty()) {
+        response = MethodNotValid(cseq);
+      } else if (EqualsNoCase(method, "PLAY")) {
+        HandlePlay(server, connection, context, address, cseq, response);
+      } else {
+        if (server.listeners->SetPaused(connection.socket, true)) Tell(server, AudienceEvent::kPaused, connection);
+        response = PauseResponse(cseq, context.sessionId);
       }
-      Tell(server, AudienceEvent::kStarted, connection);
-    } else if (IsMethod(method, "PAUSE") || IsMethod(method, "STOP")) {
-      if (server.listeners->SetPaused(connection.socket, true)) Tell(server, AudienceEvent::kPaused, connection);
-      response = PauseResponse(cseq, context.sessionId);
-    } else if (IsMethod(method, "TEARDOWN")) {
-      response = TeardownResponse(cseq);
-      close = true;
     } else {
       response = NotAllowed(cseq);
     }
@@ -335,6 +463,20 @@ bool HandleRequest(ServerState& server, const ConnectionKey& connection, Connect
   // (very long name and description texts) is refused instead.
   if (response.size() > kConnectionBufferSize) response = TooLarge(cseq);
   return close;
+}
+
+bool HandleRequest(ServerState& server, const ConnectionKey& connection, ConnectionContext& context,
+                   std::string_view bytes, std::string& response) {
+  RtspMessageReader reader;
+  reader.Feed(bytes.substr(0, bytes.find('\0')));
+  RtspMessage request;
+  std::string error;
+  if (reader.Next(request, error) != RtspMessageReader::Result::kMessage ||
+      request.kind != RtspMessage::Kind::kRequest) {
+    response = BadRequest();
+    return true;
+  }
+  return HandleRequest(server, connection, context, request, response);
 }
 
 }  // namespace vantrel

@@ -39,7 +39,7 @@ TEST(RtpSessionServerModeTest, FanOutSkipsPausedListenersButReportsToAll) {
   session.SetSamplesPerBuffer(1024);
 
   const std::uint8_t unit[371] = {1, 2, 3};
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(0)) << "no listener: 0";
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(387)) << "no listener: the stream goes on";
 
   UdpProbe rtpA, rtcpA, rtpB, rtcpB;
   session.Listeners().Add(Listener(100, rtpA, rtcpA));

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/event.hpp"
 #include "http_out/loopback.hpp"
@@ -78,7 +79,9 @@ TEST(RtpSessionServerTest, DescribesTheStreamAndPausesAndResumesAPlayer) {
   const std::string setup = Ask(player.get(), "SETUP " + base + "/trackID=1 RTSP/1.0\r\nCSeq: 2\r\nTransport: " +
                                                   "RTP/AVP;unicast;client_port=" + std::to_string(rtp.port()) + "-" +
                                                   std::to_string(rtcp.port()) + "\r\n\r\n");
-  const RtpSession::MediaPorts& m = session.mediaPorts();
+  const RtpSession::MediaPorts m = session.mediaPorts();
+  EXPECT_EQ(m.track1Rtcp, m.track1Rtp + 1) << "an adjacent pair";
+  EXPECT_EQ(m.track1Rtp % 2, 0);
   EXPECT_NE(setup.find("server_port=" + std::to_string(m.track1Rtp) + "-" + std::to_string(m.track1Rtcp) + ";"),
             std::string::npos)
       << setup;
@@ -95,7 +98,7 @@ TEST(RtpSessionServerTest, DescribesTheStreamAndPausesAndResumesAPlayer) {
   EXPECT_EQ(U32At(*packet, 8), session.stream().ssrc());
 
   Ask(player.get(), "PAUSE " + base + " RTSP/1.0\r\nCSeq: 4\r\n\r\n");
-  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(0)) << "no listener received a send";
+  EXPECT_EQ(session.WriteFrame(unit, sizeof unit), IoResult::Done(387)) << "the stream goes on, listened to or not";
   EXPECT_FALSE(rtp.Receive(300)) << "a paused player gets no RTP";
   session.Tick();
   const auto report = rtcp.Receive(2000);
@@ -117,6 +120,84 @@ TEST(RtpSessionServerTest, DescribesTheStreamAndPausesAndResumesAPlayer) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   EXPECT_EQ(ReadToClose(player.get(), 3000), "");
   EXPECT_FALSE(ConnectTo(port).valid());
+}
+
+// Reads one interleaved frame ('$', channel, length, data) off a TCP player's
+// connection, skipping RTSP text; empty when none comes in time.
+std::string NextFrame(int fd, std::uint8_t& channel, int timeoutMs) {
+  for (;;) {
+    const std::string mark = ReadCount(fd, 1, timeoutMs);
+    if (mark.empty()) return {};
+    if (mark[0] != '$') continue;
+    const std::string head = ReadCount(fd, 3, timeoutMs);
+    if (head.size() != 3) return {};
+    channel = static_cast<std::uint8_t>(head[0]);
+    const std::size_t length = (static_cast<std::uint8_t>(head[1]) << 8) | static_cast<std::uint8_t>(head[2]);
+    return ReadCount(fd, length, timeoutMs);
+  }
+}
+
+TEST(RtpSessionServerTest, TcpPlayerGetsInterleavedMediaAndAStalledOneIsDropped) {
+  StopSignal stop;
+  GenericRtpSession session(stop);
+  session.SetServerBindAddress(in_addr{htonl(INADDR_LOOPBACK)});
+  const int port = session.StartServer(Config(0));
+  ASSERT_GT(port, 0);
+  session.SetSamplesPerBuffer(1024);
+  const std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream.sdp";
+  auto tcpPlayer = [&](UniqueFd& fd) {
+    fd = ConnectTo(port);
+    const std::string setup = Ask(fd.get(), "SETUP " + base + "/trackID=1 RTSP/1.0\r\nCSeq: 1\r\nTransport: " +
+                                                "RTP/AVP/TCP;unicast;interleaved=2-3\r\n\r\n");
+    EXPECT_NE(setup.find("Transport: RTP/AVP/TCP;unicast;interleaved=2-3;"), std::string::npos) << setup;
+    const std::string play = Ask(fd.get(), "PLAY " + base + " RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_NE(play.find(";seq=1;rtptime=" + std::to_string(session.stream().initialTimestamp())),
+              std::string::npos)
+        << play;
+  };
+  UniqueFd reading, stalled;
+  tcpPlayer(reading);
+  tcpPlayer(stalled);
+  const int small = 4096;
+  ::setsockopt(stalled.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // And one over UDP beside them.
+  UdpProbe rtp, rtcp;
+  UniqueFd udpPlayer = ConnectTo(port);
+  Ask(udpPlayer.get(), "SETUP " + base + "/trackID=1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=" +
+                           std::to_string(rtp.port()) + "-" + std::to_string(rtcp.port()) + "\r\n\r\n");
+  Ask(udpPlayer.get(), "PLAY " + base + " RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+  ASSERT_EQ(session.Listeners().Size(), 3u);
+
+  const std::uint8_t unit[371] = {0x21};
+  ASSERT_TRUE(session.WriteFrame(unit, sizeof unit).ok());
+  std::uint8_t channel = 0;
+  const std::string packet = NextFrame(reading.get(), channel, 2000);
+  ASSERT_EQ(packet.size(), 387u);
+  EXPECT_EQ(channel, 2);
+  EXPECT_EQ(U16At(packet, 2), 1) << "the first packet has the seq RTP-Info named";
+  session.Tick();
+  const std::string report = NextFrame(reading.get(), channel, 2000);
+  EXPECT_EQ(report.size(), 28u);
+  EXPECT_EQ(channel, 3) << "reports go on the RTCP channel";
+  ASSERT_TRUE(rtp.Receive(2000));
+
+  // The stalled player never reads: its queue fills and it is dropped; the
+  // others go on and no write of the stream fails or waits on it.
+  const auto start = std::chrono::steady_clock::now();
+  bool dropped = false;
+  for (int i = 0; i < 20000 && !dropped; ++i) {
+    ASSERT_TRUE(session.WriteFrame(unit, sizeof unit).ok());
+    (void)NextFrame(reading.get(), channel, 1000);
+    rtp.Receive(0);
+    dropped = session.Listeners().Size() == 2u;
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(ReadToClose(stalled.get(), 5000).find("RTSP"), std::string::npos) << "its connection is closed";
+  ASSERT_TRUE(session.WriteFrame(unit, sizeof unit).ok());
+  EXPECT_EQ(NextFrame(reading.get(), channel, 2000).size(), 387u);
+  EXPECT_TRUE(rtp.Receive(2000));
+  session.Release();
 }
 
 TEST(RtpSessionServerTest, LatmDescriptionNamesLatm) {

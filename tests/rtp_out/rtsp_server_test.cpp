@@ -120,11 +120,18 @@ class RtspServerTest : public ::testing::Test {
 TEST_F(RtspServerTest, AnswersOverTheConnectionAndNamesItsRealPort) {
   UniqueFd fd = ConnectTo(static_cast<std::uint16_t>(port));
   ASSERT_TRUE(fd.valid());
-  // Two requests in one segment: one answer, for the first.
+  // Two requests in one segment: both answered, in order.
   const std::string both = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\nOPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
   const std::string first = Ask(fd.get(), both);
   EXPECT_NE(first.find("CSeq: 1\r\n"), std::string::npos) << first;
-  EXPECT_TRUE(ReadUntil(fd.get(), "\r\n\r\n", 300).empty()) << "the second request is not answered";
+  const std::string second = ReadUntil(fd.get(), "\r\n\r\n", 2000);
+  EXPECT_NE(second.find("CSeq: 2\r\n"), std::string::npos) << second;
+  // A request in two pieces is answered once it is complete.
+  SendAll(fd.get(), "OPTIONS * RTSP/1.0\r\nCS");
+  EXPECT_TRUE(ReadUntil(fd.get(), "\r\n\r\n", 200).empty());
+  SendAll(fd.get(), "eq: 9\r\n\r\n");
+  const std::string joined = ReadUntil(fd.get(), "\r\n\r\n", 2000);
+  EXPECT_NE(joined.find("CSeq: 9\r\n"), std::string::npos) << joined;
 
   const std::string describe =
       Ask(fd.get(), "DESCRIBE rtsp://127.0.0.1:" + std::to_string(port) + "/stream.sdp RTSP/1.0\r\nCSeq: 3\r\n\r\n");
@@ -168,18 +175,54 @@ TEST_F(RtspServerTest, PlayersEnterPauseAndLeaveTheTableWithTheirConnections) {
   EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kLeft), 1);
 }
 
-TEST_F(RtspServerTest, NinthConnectionGetsNotFoundAndIsClosed) {
+TEST_F(RtspServerTest, ConnectionsBeyondTheLimitAreTurnedAwayAtOnce) {
   std::vector<UniqueFd> eight;
   for (int i = 0; i < 8; ++i) {
     eight.push_back(ConnectTo(static_cast<std::uint16_t>(port)));
     EXPECT_NE(Ask(eight.back().get(), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").find("200 OK"), std::string::npos);
   }
-  UniqueFd ninth = ConnectTo(static_cast<std::uint16_t>(port));
-  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 9; }));
-  SendAll(ninth.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
-  EXPECT_EQ(ReadToClose(ninth.get(), 3000), "RTSP/1.0 404 Stream Not Found\r\nCSeq: 1\r\n\r\n");
-  EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 8; }));
+  // The ninth and every one after it: "server full" and closed, holding
+  // nothing; the operator hears of it once.
+  for (int i = 0; i < 50; ++i) {
+    UniqueFd more = ConnectTo(static_cast<std::uint16_t>(port));
+    const std::string answer = ReadToClose(more.get(), 3000);
+    ASSERT_EQ(answer.rfind("RTSP/1.0 503 Service Unavailable\r\n", 0), 0u) << answer;
+  }
+  EXPECT_EQ(server.ConnectionCount(), 8);
   EXPECT_NE(Ask(eight[0].get(), "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n").find("200 OK"), std::string::npos);
+  const std::lock_guard<std::mutex> hold(eventsLock);
+  EXPECT_EQ(std::count(events.begin(), events.end(), AudienceEvent::kFull), 1);
+}
+
+TEST_F(RtspServerTest, IdleConnectionsAndSilentSessionsAreClosed) {
+  server.Stop();
+  config.timeouts.idleMs = 300;
+  config.timeouts.sessionMs = 900;
+  port = server.StartServer(config, 0x12345678u, "v=0\r\n", table, {6000, 6001, 6002, 6003});
+  ASSERT_GT(port, 0);
+  // A connection that never completes a request, one that sends half of
+  // one: both closed after the idle limit.
+  UniqueFd idle = ConnectTo(static_cast<std::uint16_t>(port));
+  UniqueFd half = ConnectTo(static_cast<std::uint16_t>(port));
+  SendAll(half.get(), "OPTIONS * RTSP/1.0\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToClose(idle.get(), 3000), "");
+  EXPECT_EQ(ReadToClose(half.get(), 3000), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+  // Two players: one keeps its session alive with requests, the other says
+  // nothing after PLAY and is ended after the session limit.
+  UdpReceiver rtp1, rtcp1, rtp2, rtcp2;
+  UniqueFd talking = Play(rtp1, rtcp1);
+  UniqueFd silent = Play(rtp2, rtcp2);
+  ASSERT_EQ(table.Size(), 2u);
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NE(Ask(talking.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 9\r\n\r\n").find("200 OK"), std::string::npos);
+  }
+  EXPECT_EQ(ReadToClose(silent.get(), 3000), "");
+  EXPECT_TRUE(WaitFor([&] { return table.Size() == 1u; }));
+  EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
 TEST_F(RtspServerTest, StopClosesConnectionsThatStayOpen) {
