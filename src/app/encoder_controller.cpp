@@ -396,7 +396,13 @@ void EncoderController::UpdateAudioText() {
 
 void EncoderController::UpdateServerTexts() {
   panel_.SetServer(settings_.streamMethod, settings_.rtspType != 0);
-  panel_.SetStreamAddress(StreamAddressText(settings_));
+  std::string serverHost;
+  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtspServer) {
+    // A loopback alias (Debian names itself 127.0.1.1) reaches nobody else.
+    serverHost = hostAddress_.Get();
+    if (serverHost.rfind("127.", 0) == 0) serverHost.clear();
+  }
+  panel_.SetStreamAddress(StreamAddressText(settings_, serverHost));
 }
 
 void EncoderController::StartMetadataSource() { metadata_->StartSource(); }
@@ -456,13 +462,16 @@ std::string EncoderController::ErrorText(int code) {
   }
 }
 
-std::string EncoderController::StreamAddressText(const LiveSettings& s) {
-  const std::string host = Utf16ToUtf8(HostForDisplay(ServerHostFromUrl(s.url)));
+std::string EncoderController::StreamAddressText(const LiveSettings& s, const std::string& serverHost) {
+  std::string host = Utf16ToUtf8(HostForDisplay(ServerHostFromUrl(s.url)));
   const std::string file = Utf16ToUtf8(s.filename);
   const std::string port = std::to_string(s.port);
   switch (StreamMethodFromInt(s.streamMethod)) {
-    case StreamMethod::kRtspPush:
     case StreamMethod::kRtspServer:
+      // Players open this computer, not the remote server of method 0.
+      host = serverHost.empty() ? std::string("127.0.0.1") : serverHost;
+      [[fallthrough]];
+    case StreamMethod::kRtspPush:
       return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
     case StreamMethod::kRtpMulticast:
       return "random multicast address";

@@ -140,7 +140,9 @@ class EncoderController {
   std::string TrayTip() const { return trayTip_; }
   static std::string ElapsedText(std::int64_t seconds);
   static std::string ErrorText(int code);
-  static std::string StreamAddressText(const LiveSettings& s);
+  // serverHost: the address players of the internal server open (this
+  // computer's first address; empty: loopback).
+  static std::string StreamAddressText(const LiveSettings& s, const std::string& serverHost = "");
 
  private:
   std::u16string warnedUrl_;  // the "URL" whose ignored parts were last reported

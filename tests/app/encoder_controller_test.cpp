@@ -189,7 +189,8 @@ TEST(ControllerText, StreamAddress) {
     const char* text;
   } cases[] = {
       {0, 554, u"rtsp://host.example", "rtsp://host.example/live"},
-      {1, 8555, u"rtsp://host.example", "rtsp://host.example:8555/live"},
+      {1, 8555, u"rtsp://host.example", "rtsp://127.0.0.1:8555/live"},
+      {1, 554, u"rtsp://host.example", "rtsp://127.0.0.1/live"},
       {2, 6000, u"rtsp://host.example", "random multicast address"},
       {3, 8000, u"http://sc.example", "http://sc.example:8000"},
       {5, 8000, u"http://ice.example", "http://ice.example:8000/live"},
@@ -201,6 +202,10 @@ TEST(ControllerText, StreamAddress) {
     s.url = c.url;
     EXPECT_EQ(EncoderController::StreamAddressText(s), c.text) << c.method;
   }
+  s.streamMethod = 1;
+  s.port = 8555;
+  EXPECT_EQ(EncoderController::StreamAddressText(s, "192.0.2.7"), "rtsp://192.0.2.7:8555/live")
+      << "the address players on other machines open";
 }
 
 TEST_F(ControllerTest, StatusFourShowsTitleForHttpAndConnectedForRtsp) {
@@ -315,7 +320,12 @@ TEST_F(ControllerTest, ServerPortStatusChangesAddressAndTheSavedPort) {
   controller->Settings().filename = u"stream.sdp";
   StartMethod(1);
   controller->OnStatus(kStatusServerListening, 8555, "");
-  EXPECT_EQ(panel.Last("address:"), "address:rtsp://host.example:8555/stream.sdp");
+  // The address players open: this computer with the port it listens on,
+  // never the remote server of the push method.
+  const std::string address = panel.Last("address:");
+  EXPECT_EQ(address.rfind("address:rtsp://", 0), 0u) << address;
+  EXPECT_EQ(address.find("host.example"), std::string::npos) << address;
+  EXPECT_NE(address.find(":8555/stream.sdp"), std::string::npos) << address;
   controller->Shutdown();
   EXPECT_EQ(std::get<int>(store.values.at({"Encoder Settings", "Port"})), 8555);
 }
