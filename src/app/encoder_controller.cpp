@@ -224,6 +224,15 @@ void EncoderController::ResetRunningDisplays() {
     panel_.SetStreamAddress("random multicast address");
 }
 
+void EncoderController::OnPlayerNotice(const std::string& text, bool serverFull) {
+  LogInfo("session", text);
+  if (!session_ || !clockRunning_ || runningParams_.method != StreamMethod::kRtspServer) return;
+  if (serverFull)
+    panel_.ShowStatusLine("Server is ready (server full: a player was turned away)", TextColour::Running);
+  else
+    panel_.ShowStatusLine("Server is ready", TextColour::Running);
+}
+
 void EncoderController::OnStatus(int code, long param, const std::string& text) {
   if (!session_) return;  // a late notice of a session already stopped
   panel_.NoteSessionStatus(code, ToInt(runningParams_.method));

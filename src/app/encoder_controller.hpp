@@ -76,6 +76,10 @@ class EncoderController {
 
   // Session notifications (already on the main thread).
   void OnStatus(int code, long param, const std::string& text);
+  // A notice about the internal server's players (main thread). A player
+  // turned away because the server is full shows in the status line until
+  // the next player comes or goes.
+  void OnPlayerNotice(const std::string& text, bool serverFull);
   void OnError(int code);
   void OnRetry(int kind);
   // Why the attempt a following OnRetry reports failed (for the log-minded

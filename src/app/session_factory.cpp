@@ -29,6 +29,14 @@ class SessionAdapter : public SessionHandle {
 
 SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
+SessionFactory MakeSessionFactory(MainThreadCalls& calls, PlayerNotice notice) {
+  return MakeSessionFactory([&calls, notice](AudienceEvent event, const std::string& peer) {
+    const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
+    const bool full = event == AudienceEvent::kFull;
+    calls.Post([notice, text, full] { notice(text, full); });
+  });
+}
+
 SessionFactory MakeSessionFactory(const AudienceObserver& audience) {
   return [audience](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
     if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);

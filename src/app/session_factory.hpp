@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/encoder_controller.hpp"
+#include "app/main_thread_calls.hpp"
 #include "rtp_out/server_request.hpp"
 
 namespace vantrel {
@@ -11,5 +12,9 @@ SessionFactory MakeSessionFactory();
 // The same; players of the internal server (method 1) are reported to
 // audience, from the server's threads.
 SessionFactory MakeSessionFactory(const AudienceObserver& audience);
+// The same for the window: each player notice as its text, on the main
+// thread through calls; serverFull marks a player turned away.
+using PlayerNotice = std::function<void(const std::string& text, bool serverFull)>;
+SessionFactory MakeSessionFactory(MainThreadCalls& calls, PlayerNotice notice);
 
 }  // namespace vantrel

@@ -58,7 +58,16 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   QtMetadataPlatform metadataPlatform(slot ? slot->Dir() : std::string(), slot ? slot->Index() : -1);
   QSettingsStore store;
   CEncoderDialog window;
-  EncoderController controller(window, &store, MakeSessionFactory(), link);
+  // Players of the internal server are told to the controller on this thread.
+  MainThreadCalls playerNotices;
+  EncoderController* noticed = nullptr;
+  EncoderController controller(window, &store,
+                               MakeSessionFactory(playerNotices,
+                                                  [&noticed](const std::string& text, bool full) {
+                                                    if (noticed != nullptr) noticed->OnPlayerNotice(text, full);
+                                                  }),
+                               link);
+  noticed = &controller;
   link.SetController(&controller);
   window.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);

@@ -1,6 +1,7 @@
-// libFuzzer target: one received segment through the internal server's
-// request handling, on a connection that keeps its state across inputs the
-// way a player's connection does.
+// libFuzzer target: received bytes through the internal server's reader and
+// request handling, every complete request answered in order, on a
+// connection that keeps its state across inputs the way a player's
+// connection does.
 
 #include <arpa/inet.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "rtp_out/rtsp_auth.hpp"
+#include "rtp_out/rtsp_message.hpp"
 #include "rtp_out/server_request.hpp"
 
 namespace {
@@ -40,13 +42,20 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture f;
-  if (size > vantrel::kConnectionBufferSize) return 0;
+  if (size > 4 * vantrel::kConnectionBufferSize) return 0;
   // The first byte picks a fresh connection now and then.
   if (size > 0 && data[0] == 0xFF) f.context = vantrel::ConnectionContext{};
-  std::string response;
-  vantrel::HandleRequest(f.server, f.key, f.context, std::string_view(reinterpret_cast<const char*>(data), size),
-                         response);
-  if (response.size() > vantrel::kConnectionBufferSize || response.rfind("RTSP/1.0 ", 0) != 0) std::abort();
-  if (f.table.Size() > 1) std::abort();  // one connection, one record
+  vantrel::RtspMessageReader reader;
+  reader.Feed(std::string_view(reinterpret_cast<const char*>(data), size));
+  vantrel::RtspMessage request;
+  std::string error;
+  while (reader.Next(request, error) == vantrel::RtspMessageReader::Result::kMessage) {
+    if (request.kind != vantrel::RtspMessage::Kind::kRequest) continue;
+    std::string response;
+    const bool close = vantrel::HandleRequest(f.server, f.key, f.context, request, response);
+    if (response.size() > vantrel::kConnectionBufferSize || response.rfind("RTSP/1.0 ", 0) != 0) std::abort();
+    if (f.table.Size() > 1) std::abort();  // one connection, one record
+    if (close) break;
+  }
   return 0;
 }
