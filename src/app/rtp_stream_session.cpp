@@ -41,6 +41,10 @@ void RtpStreamSession::KillReportTimer() {
 
 void RtpStreamSession::NotifyRetry() {
   KillReportTimer();
+  // A multicast stream that was on air starts again on a new group; an
+  // attempt that never got a datagram out keeps its group.
+  if (multicast_ != nullptr && multicast_->SentPackets() > 0) multicastGroup_.reset();
+  multicast_ = nullptr;
   Link().PostRetry(kRetryRtp);
 }
 
@@ -52,7 +56,10 @@ void RtpStreamSession::OnTimer(unsigned /*timerId*/) {
   if (IsConnected() && Output() != nullptr) Output()->Tick();
 }
 
-void RtpStreamSession::OnReset() { KillReportTimer(); }
+void RtpStreamSession::OnReset() {
+  KillReportTimer();
+  multicast_ = nullptr;
+}
 
 int RtpStreamSession::Connect() {
   if (Params().multicast != 0) return StartMulticast();
@@ -184,6 +191,16 @@ int RtpStreamSession::StartRemotePush() {
 
 int RtpStreamSession::StartMulticast() {
   const StreamParams& p = Params();
+  // At most one attempt a second, whatever ended the last one (a send that
+  // failed at once included).
+  const auto now = std::chrono::steady_clock::now();
+  if (lastMulticastStart_) {
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastMulticastStart_).count();
+    if (since < kMulticastAttemptMs && WaitStop(static_cast<int>(kMulticastAttemptMs - since))) return -1;
+  }
+  lastMulticastStart_ = std::chrono::steady_clock::now();
+
   std::unique_ptr<MulticastSender> sender;
   try {
     sender = CreateMulticastOutput();
@@ -194,20 +211,29 @@ int RtpStreamSession::StartMulticast() {
     Link().PostError(kErrOutputCreate);
     return -1;
   }
+  if (multicastGroup_) sender->UseGroup(*multicastGroup_);
   if (sender->Open(p.port, p.ttl) != 0) {
     // Without sockets every write would fail at once; pause like a refused
     // step instead of restarting in a tight loop.
-    ReleaseOutput(std::move(sender));
-    if (WaitStop(1000)) return -1;
-    NotifyRetry();
-    return 0;
+    return GiveUp(std::move(sender), kMulticastAttemptMs, "cannot open the multicast sockets");
+  }
+  multicastGroup_ = sender->Group();
+  // Without a route to the group nothing can be sent: no description, no
+  // "Connected", a retry with its reason.
+  if (sender->CheckRoute() != 0) {
+    const std::string detail = sender->WriteFailure();
+    return GiveUp(std::move(sender), kMulticastAttemptMs, detail);
   }
   sender->SetRates(static_cast<std::uint32_t>(p.sampleRate), static_cast<std::uint32_t>(p.bitrate));
-  sender->WriteSdpFile(p.streamName, p.description, static_cast<std::uint32_t>(p.sampleRate), p.channels, p.ttl,
-                       ConfigHex(), MulticastSdpFile());
+  const std::filesystem::path sdp = MulticastSdpFile();
+  if (sender->WriteSdpFile(p.streamName, p.description, static_cast<std::uint32_t>(p.sampleRate), p.channels, p.ttl,
+                           ConfigHex(), sdp))
+    Link().PostSessionDescription(sdp.string());
   sender->SetSamplesPerBuffer(SamplesPerBuffer());
   MulticastSender* output = sender.get();
   AttachOutput(std::move(sender));
+  multicast_ = output;
+  lastDetail_.clear();
   Params().webUrl = "Multicast Address: " + output->GroupAddress() + ":" + std::to_string(output->port());
   timerPeriod_ = output->ReportPeriod() * 1000;
   output->Tick();

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <netinet/in.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <map>
 #include <string>
 
@@ -36,6 +40,9 @@ class RtpStreamSession : public StreamSession {
   // The pause after a refused ANNOUNCE, SETUP or PLAY.
   static constexpr int kRefusedPauseMs = 10000;
   static constexpr unsigned kReportTimerId = 1;
+  // Multicast: the pause after a failed attempt, and the least time between
+  // two attempts.
+  static constexpr int kMulticastAttemptMs = 1000;
 
   // Told when players of the internal server come, start, pause and leave
   // (from the server's threads). Set before Start.
@@ -76,6 +83,11 @@ class RtpStreamSession : public StreamSession {
   // "server:port" of the servers that refused one push form: the other one.
   std::map<std::string, PushForm> knownForms_;
   std::string lastDetail_;  // the reason of the last retry
+  // Multicast: the sender on air (owned by the session), the group kept for
+  // the next attempt, and when the last attempt began.
+  MulticastSender* multicast_ = nullptr;
+  std::optional<in_addr> multicastGroup_;
+  std::optional<std::chrono::steady_clock::time_point> lastMulticastStart_;
   AudienceObserver audience_;
 };
 
