@@ -195,8 +195,7 @@ int RtpStreamSession::StartMulticast() {
   // failed at once included).
   const auto now = std::chrono::steady_clock::now();
   if (lastMulticastStart_) {
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastMulticastStart_).count();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastMulticastStart_).count();
     if (since < kMulticastAttemptMs && WaitStop(static_cast<int>(kMulticastAttemptMs - since))) return -1;
   }
   lastMulticastStart_ = std::chrono::steady_clock::now();

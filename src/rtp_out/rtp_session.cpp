@@ -222,7 +222,7 @@ void RtpSession::ResponseNotRead(const char* why, int err) {
   if (pending.empty()) {
     lastError_ = "ERROR: Fail to read $\n";
   } else if (pending[0] == '$') {
-    lastError_ = pending.size() == 1   ? "ERROR: Fail to read interleaved packet streamChannelId\n"
+    lastError_ = pending.size() == 1  ? "ERROR: Fail to read interleaved packet streamChannelId\n"
                  : pending.size() < 4 ? "ERROR: Fail to read interleaved packet size\n"
                                       : "ERROR: Fail to read interleaved packet\n";
   } else {

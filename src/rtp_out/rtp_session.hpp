@@ -251,7 +251,7 @@ class RtpSession : public OutputSink, protected WorkerHandler {
   // yet taken, so a failed read can say how far the answer got.
   RtspMessageReader reader_{RtspMessageReader::Limits{kResponseLimit, 65536, 64}};
   std::string fed_;
-  std::string requestMethod_;   // of the request whose answer is awaited
+  std::string requestMethod_;        // of the request whose answer is awaited
   bool responseUnreadable_ = false;  // the answer came but is no RTSP response
   bool credentialsSent_ = false;     // the last request carried our credentials
   std::string response_;

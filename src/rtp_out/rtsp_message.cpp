@@ -202,7 +202,8 @@ RtspMessageReader::Result RtspMessageReader::Next(RtspMessage& message, std::str
   // has not ended once maxHead bytes are here cannot end within the limit.
   if (headEnd == std::string_view::npos) {
     headScanned_ = data.size();
-    if (data.size() >= maxHead) return Fail(error, "header longer than " + std::to_string(limits_.headBytes) + " bytes");
+    if (data.size() >= maxHead)
+      return Fail(error, "header longer than " + std::to_string(limits_.headBytes) + " bytes");
     return Result::kNeedMore;
   }
   if (headEnd > maxHead) return Fail(error, "header longer than " + std::to_string(limits_.headBytes) + " bytes");

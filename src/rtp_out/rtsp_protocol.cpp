@@ -1,7 +1,7 @@
 #include "rtp_out/rtsp_protocol.hpp"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "core/text_codec.hpp"

@@ -176,7 +176,6 @@ TEST(RtpMulticastTest, ReceiverInAnotherNamespaceDecodesTheTone) {
   }
 }
 
-
 // Without a route to any group (a network namespace with only loopback)
 // nothing can be sent: one attempt a second, each a retry that names the
 // group and the system's reason, told three times and then summed up; no
@@ -203,18 +202,19 @@ TEST(RtpMulticastTest, NoRouteRetriesOnceASecondWithItsReason) {
   EXPECT_GE(attempts, 4) << out;
   EXPECT_LE(attempts, static_cast<int>(seconds) + 2) << "at most one attempt a second\n" << out;
   std::smatch m;
-  const std::regex reason(R"(Retrying: RTP over TCP connection failed\. \(multicast send to (\d+\.\d+\.\d+\.\d+):6000 failed: Network is unreachable)");
+  const std::regex reason(
+      R"(Retrying: RTP over TCP connection failed\. \(multicast send to (\d+\.\d+\.\d+\.\d+):6000 failed: Network is unreachable)");
   ASSERT_TRUE(std::regex_search(out, m, reason)) << out;
   const std::string first = m[1];
   EXPECT_EQ(CountLines(out, "multicast send to " + first + ":6000 failed"), CountLines(out, "multicast send to "))
-      << "the group stays while nothing went out\n" << out;
+      << "the group stays while nothing went out\n"
+      << out;
   EXPECT_EQ(CountLines(out, "Retrying: "), 3) << out;
   EXPECT_EQ(CountLines(out, "The same retry keeps repeating"), 1) << out;
   EXPECT_EQ(CountLines(out, "] Connected"), 0) << out;
   EXPECT_EQ(CountLines(out, "Session description"), 0) << out;
   EXPECT_FALSE(fs::exists(work / "multicast.sdp"));
 }
-
 
 // A description that cannot be written (something else stands at its path)
 // is not announced, the stream still goes out, and what stood there stays.
@@ -226,8 +226,8 @@ TEST(RtpMulticastTest, UnwrittenDescriptionIsNotAnnounced) {
   std::string command = "ip link set lo up && ip route add 224.0.0.0/4 dev lo && exec env -C '" + work.string() + "'";
   for (const auto& a : MulticastArgs(0, "64 kbps", "aacPlus", "44.1 kHz", "Stereo")) command += " '" + a + "'";
   Process program;
-  ASSERT_TRUE(program.Start({"unshare", "--net", "sh", "-c", command}, work / "program.out",
-                            IsolatedEnv(dir.path() / "home")));
+  ASSERT_TRUE(
+      program.Start({"unshare", "--net", "sh", "-c", command}, work / "program.out", IsolatedEnv(dir.path() / "home")));
   ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "] Connected") >= 1; }))
       << program.Output();
   std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -292,7 +292,6 @@ TEST_F(RtspClientTest, InterleavedPacketBeforeAResponse) {
   s.Release();
 }
 
-
 // How far an answer got before the connection closed decides the text; the
 // rest of the connection is never misread.
 TEST_F(RtspClientTest, AnswerCutShort) {
@@ -339,7 +338,8 @@ TEST_F(RtspClientTest, ResponseHeadLimit) {
   for (const std::size_t filler : {9900u, 10100u}) {
     SCOPED_TRACE(filler);
     RtspTestServer server([&](const RtspRequest& r) {
-      if (r.method == "SETUP") return Answer(r, "200 OK", "Session: 7\r\nX-Filler: " + std::string(filler - 50, 'x') + "\r\n");
+      if (r.method == "SETUP")
+        return Answer(r, "200 OK", "Session: 7\r\nX-Filler: " + std::string(filler - 50, 'x') + "\r\n");
       return Accepting(r);
     });
     GenericRtpSession s(stop);
@@ -370,7 +370,8 @@ TEST_F(RtspClientTest, OptionsAnswerChoosesThePushForm) {
       {"lower-case header", "200 OK\r\npublic: options,announce,record\r\n", PushForm::kRecord},
       {"no list", "200 OK\r\n", std::nullopt},
       {"not implemented, with content",
-       "501 Not Implemented\r\nPublic: RECORD\r\nContent-Length: " + std::to_string(body.size()) + "\r\n", std::nullopt},
+       "501 Not Implemented\r\nPublic: RECORD\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,7 +394,8 @@ TEST_F(RtspClientTest, OptionsAnswerChoosesThePushForm) {
     EXPECT_EQ(s.setupResult().sessionId, "4711");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].head, "OPTIONS " + server.Url() + " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: Halvern VANTREL-PC\r\n\r\n");
+    EXPECT_EQ(requests[0].head,
+              "OPTIONS " + server.Url() + " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: Halvern VANTREL-PC\r\n\r\n");
     EXPECT_EQ(requests[1].cseq, 2);
     s.Release();
   }
@@ -419,8 +421,7 @@ TEST_F(RtspClientTest, FailureDetails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RtspTestServer server([&](const RtspRequest& r) {
-      if (c.answer == "ANNOUNCE 401" && r.method == "ANNOUNCE")
-        return Answer(r, "401 Unauthorized", challenge);
+      if (c.answer == "ANNOUNCE 401" && r.method == "ANNOUNCE") return Answer(r, "401 Unauthorized", challenge);
       if (c.answer == "ANNOUNCE basic" && r.method == "ANNOUNCE")
         return Answer(r, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"R\"\r\n");
       if (c.answer == "SETUP 461" && r.method == "SETUP") return Answer(r, "461 Unsupported Transport");

@@ -69,19 +69,28 @@ TEST(RtspMessageReaderTest, Streams) {
   const std::string frame = std::string("$\x01\x00\x05", 4) + "abcde";
   const std::vector<Case> cases = {
       {"one request", kOptions, {"request OPTIONS rtsp://h/s cseq=1 body="}, false},
-      {"two pipelined", kOptions + kDescribe,
-       {"request OPTIONS rtsp://h/s cseq=1 body=", "request DESCRIBE rtsp://h/s cseq=2 body="}, false},
+      {"two pipelined",
+       kOptions + kDescribe,
+       {"request OPTIONS rtsp://h/s cseq=1 body=", "request DESCRIBE rtsp://h/s cseq=2 body="},
+       false},
       {"half a request", kOptions.substr(0, 20), {}, false},
-      {"stray cseq in another field", "OPTIONS * RTSP/1.0\r\nUser-Agent: probe cseq: 77\r\n\r\n",
-       {"request OPTIONS * cseq=none body="}, false},
+      {"stray cseq in another field",
+       "OPTIONS * RTSP/1.0\r\nUser-Agent: probe cseq: 77\r\n\r\n",
+       {"request OPTIONS * cseq=none body="},
+       false},
       {"header names in any case", "OPTIONS * RTSP/1.0\r\ncseq: 9\r\n\r\n", {"request OPTIONS * cseq=9 body="}, false},
-      {"content by its length, then the next", "ANNOUNCE rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nContent-Length: 5\r\n\r\nv=0\r\n" +
-                                                   kOptions,
-       {"request ANNOUNCE rtsp://h/s cseq=3 body=v=0\r\n", "request OPTIONS rtsp://h/s cseq=1 body="}, false},
-      {"response with content", "RTSP/1.0 404 Not Found\r\nCSeq: 4\r\nContent-length: 3\r\n\r\nwhy",
-       {"response 404 body=why"}, false},
-      {"frame between messages", kOptions + frame + "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n",
-       {"request OPTIONS rtsp://h/s cseq=1 body=", "frame 1 5", "response 200 body="}, false},
+      {"content by its length, then the next",
+       "ANNOUNCE rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nContent-Length: 5\r\n\r\nv=0\r\n" + kOptions,
+       {"request ANNOUNCE rtsp://h/s cseq=3 body=v=0\r\n", "request OPTIONS rtsp://h/s cseq=1 body="},
+       false},
+      {"response with content",
+       "RTSP/1.0 404 Not Found\r\nCSeq: 4\r\nContent-length: 3\r\n\r\nwhy",
+       {"response 404 body=why"},
+       false},
+      {"frame between messages",
+       kOptions + frame + "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n",
+       {"request OPTIONS rtsp://h/s cseq=1 body=", "frame 1 5", "response 200 body="},
+       false},
       {"empty frame", std::string("$\x00\x00\x00", 4), {"frame 0 0"}, false},
       {"line ends before a message", "\r\n\r\n" + kOptions, {"request OPTIONS rtsp://h/s cseq=1 body="}, false},
       {"bare line feeds", "OPTIONS * RTSP/1.0\nCSeq: 5\n\n", {"request OPTIONS * cseq=5 body="}, false},
@@ -99,7 +108,8 @@ TEST(RtspMessageReaderTest, Streams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The split never changes what comes out.
-    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, c.stream.size() / 2 + 1}) {
+    for (const std::size_t piece :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, c.stream.size() / 2 + 1}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece));
       const Outcome out = Read(c.stream, piece);
       EXPECT_EQ(out.messages, c.messages);
@@ -112,8 +122,9 @@ TEST(RtspMessageReaderTest, MessageComesOutOnlyWhenComplete) {
   RtspMessageReader reader;
   RtspMessage m;
   std::string error;
-  const std::string request = "SETUP rtsp://h/s/trackID=1 RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;"
-                              "client_port=5000-5001\r\n\r\n";
+  const std::string request =
+      "SETUP rtsp://h/s/trackID=1 RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;"
+      "client_port=5000-5001\r\n\r\n";
   for (std::size_t i = 0; i + 1 < request.size(); ++i) {
     reader.Feed(request.substr(i, 1));
     ASSERT_EQ(reader.Next(m, error), Result::kNeedMore) << "after " << i + 1 << " bytes";

@@ -194,8 +194,8 @@ class RtspTestServer {
           return;
         }
         const std::string_view thenClose = kThenClose;
-        if (answer.size() >= thenClose.size() && answer.compare(answer.size() - thenClose.size(), thenClose.size(),
-                                                                thenClose) == 0) {
+        if (answer.size() >= thenClose.size() &&
+            answer.compare(answer.size() - thenClose.size(), thenClose.size(), thenClose) == 0) {
           ::send(fd.get(), answer.data(), answer.size() - thenClose.size(), MSG_NOSIGNAL);
           return;
         }
