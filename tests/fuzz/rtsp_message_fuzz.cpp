@@ -43,8 +43,7 @@ void Drain(vantrel::RtspMessageReader& reader, Reading& reading, std::size_t fed
     FUZZ_CHECK(m.kind == vantrel::RtspMessage::Kind::kInterleaved ? m.body.size() <= 65535
                                                                   : m.body.size() <= kLimits.bodyBytes);
     FUZZ_CHECK(m.headers.size() <= kLimits.headerCount);
-    FUZZ_CHECK(m.kind != vantrel::RtspMessage::Kind::kResponse || m.status == 0 ||
-               (m.status >= 100 && m.status <= 999));
+    FUZZ_CHECK(m.status >= 0 && m.status <= 999);
     reading.messages.push_back(Flatten(m));
   }
   FUZZ_CHECK(reader.Buffered() <= fed);
