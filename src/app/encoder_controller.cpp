@@ -295,6 +295,11 @@ void EncoderController::OnRetryDetail(const std::string& detail) {
   panel_.NoteRetryDetail(detail);
 }
 
+void EncoderController::OnSessionDescription(const std::string& path) {
+  if (!session_) return;
+  panel_.NoteSessionDescription(path);
+}
+
 void EncoderController::OnRetry(int kind) {
   if (!session_) return;
   ResetRunningDisplays();

@@ -85,6 +85,7 @@ class EncoderController {
   // Why the attempt a following OnRetry reports failed (for the log-minded
   // front ends; the window's retry text does not change).
   void OnRetryDetail(const std::string& detail);
+  void OnSessionDescription(const std::string& path);
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
   void OnTitlePublished(const std::string& title);

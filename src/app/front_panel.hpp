@@ -47,6 +47,9 @@ class FrontPanel {
   // attempt that the next retry text reports failed. The window ignores them.
   virtual void NoteSessionStatus(int /*code*/, int /*method*/) {}
   virtual void NoteRetryDetail(const std::string& /*detail*/) {}
+  // Where the multicast session description was written, just before the
+  // stream address that goes with it.
+  virtual void NoteSessionDescription(const std::string& /*path*/) {}
 };
 
 }  // namespace vantrel

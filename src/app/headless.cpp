@@ -33,7 +33,6 @@
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
-#include "rtp_out/sdp_builder.hpp"
 #include "rtp_out/server_request.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/server_url.hpp"
@@ -86,6 +85,7 @@ class HeadlessPanel : public FrontPanel {
     if (method >= 3 && method <= 6) Line("Connected");
   }
   void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
+  void NoteSessionDescription(const std::string& path) override { sdpPath_ = path; }
   void SetScrolling(bool) override {}
   void ShowTime(const std::string&, TextColour) override {}
   void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
@@ -96,11 +96,12 @@ class HeadlessPanel : public FrontPanel {
   void SetStreamAddress(const std::string& text) override {
     address_ = text;
     // The multicast group changes with every start: say where it is and where
-    // players find its description.
+    // players find its description, when it could be written.
     if (text.rfind(kMulticastAddressPrefix, 0) == 0) {
       Line(text);
-      Line("Session description: " + MulticastSdpPath().string());
+      if (!sdpPath_.empty()) Line("Session description: " + sdpPath_);
     }
+    sdpPath_.clear();
   }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
@@ -175,6 +176,7 @@ class HeadlessPanel : public FrontPanel {
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
   std::string detail_;
+  std::string sdpPath_;  // the description written for the next multicast address
   bool quiet_ = false;
   std::string repeatReason_;
   std::string summaryReason_;  // the reason without the retry text's lead-in

@@ -39,6 +39,9 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostRetryDetail(const std::string& detail) override {
     Queue([this, detail] { controller_->OnRetryDetail(detail); });
   }
+  void PostSessionDescription(const std::string& path) override {
+    Queue([this, path] { controller_->OnSessionDescription(path); });
+  }
   void PostError(int code) override {
     Queue([this, code] { controller_->OnError(code); });
   }

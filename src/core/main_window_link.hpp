@@ -20,6 +20,9 @@ class MainWindowLink {
   // Detail for logs and the headless front end; the window shows only the
   // retry text.
   virtual void PostRetryDetail(const std::string& /*detail*/) {}
+  // The multicast session description was written to path (before the
+  // status that puts the stream on air). Not posted when it could not be.
+  virtual void PostSessionDescription(const std::string& /*path*/) {}
   virtual void PostError(int code) = 0;
   // Status 4 carries the stream address text, status 6 the port in param.
   virtual void PostStatus(int code, long param, const std::string& text) = 0;

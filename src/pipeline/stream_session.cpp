@@ -252,8 +252,10 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   }
   capturing_ = false;
   Post(kMsgStart);
-  LogWarn("session", "sending the stream failed; reconnecting");
-  link_.PostRetryDetail("sending the stream failed");
+  const std::string why = output_ ? output_->WriteFailure() : std::string();
+  const std::string detail = why.empty() ? std::string("sending the stream failed") : why;
+  LogWarn("session", detail + "; reconnecting");
+  link_.PostRetryDetail(detail);
   NotifyRetry();
 }
 

@@ -83,7 +83,22 @@ int MulticastSender::OpenSockets(int ttl) {
 
 int MulticastSender::Open(int port, int ttl) {
   if (OpenSockets(ttl) != kOk) return kFail;
-  return OpenTo(port, ttl, PickGroupAddress(RandomByte));
+  return OpenTo(port, ttl, chosenGroup_ ? *chosenGroup_ : PickGroupAddress(RandomByte));
+}
+
+int MulticastSender::CheckRoute() {
+  // A connect of a spare UDP socket looks the route up as a send would,
+  // without putting anything on the wire.
+  UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!probe) return kOk;  // the sends will tell
+  in_addr any{};
+  any.s_addr = htonl(INADDR_ANY);
+  ::setsockopt(probe.get(), IPPROTO_IP, IP_MULTICAST_IF, &any, sizeof any);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&rtpDestination_), sizeof rtpDestination_) == 0)
+    return kOk;
+  const int err = errno;
+  failure_ = "multicast send to " + GroupAddress() + ":" + std::to_string(port_) + " failed: " + ErrnoText(err);
+  return kFail;
 }
 
 int MulticastSender::OpenTo(int port, int ttl, const in_addr& group) {
@@ -112,11 +127,14 @@ bool MulticastSender::WriteSdpFile(const std::string& name, const std::string& d
                                    const std::filesystem::path& path) {
   const std::string text = BuildMulticastSdp(WallClockNow(), GroupAddress(), ttl, port_,
                                              SdpStream{name, description, rate, channels, config});
-  sdpPath_ = path;
+  // Only a file written here is removed again: whatever stands in the way
+  // of a failed write is not ours.
+  sdpPath_.clear();
   if (!::vantrel::WriteSdpFile(path, text)) {
     LogWarn(kLog, "cannot write " + path.string());
     return false;
   }
+  sdpPath_ = path;
   LogInfo(kLog, "session description written to " + path.string());
   return true;
 }
@@ -133,9 +151,12 @@ IoResult MulticastSender::WriteFrame(const std::uint8_t* data, int length) {
   ++packetCount_;
   octetCount_ += static_cast<std::uint32_t>(n);
   if (sent < 0) {
-    LogDebug(kLog, "send failed: " + ErrnoText(errno));
+    const int err = errno;
+    failure_ = "multicast send to " + GroupAddress() + ":" + std::to_string(port_) + " failed: " + ErrnoText(err);
+    LogDebug(kLog, failure_);
     return IoResult::Failed();
   }
+  ++sentPackets_;
   return IoResult::Done(static_cast<int>(sent));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/event.hpp"
@@ -33,8 +34,17 @@ class MulticastSender : public OutputSink {
   ~MulticastSender() override;
 
   // Creates the RTP and RTCP sockets (multicast interface any, the TTL,
-  // loopback off) and picks the group. 0, or -1 when a socket cannot be made.
+  // loopback off) and picks the group (the one given to UseGroup, if any).
+  // 0, or -1 when a socket cannot be made.
   virtual int Open(int port, int ttl);
+  // The group for the next Open instead of a random one: attempts that never
+  // got a datagram out keep their group, so receivers and the retry reason
+  // stay the same.
+  void UseGroup(const in_addr& group) { chosenGroup_ = group; }
+  const in_addr& Group() const { return group_; }
+  // Whether datagrams to the group can leave this host at all (a route to
+  // it): 0, or -1 with the reason in WriteFailure. Sends nothing.
+  int CheckRoute();
   // The same with a given destination instead of a random group (tests send
   // to a loopback address this way).
   int OpenTo(int port, int ttl, const in_addr& group);
@@ -62,6 +72,10 @@ class MulticastSender : public OutputSink {
   void Close() override;
   // One datagram per unit: Done(bytes sent) or Failed.
   IoResult WriteFrame(const std::uint8_t* data, int length) override;
+  // "multicast send to G:P failed: <the system's reason>" after a failure.
+  std::string WriteFailure() const override { return failure_; }
+  // Datagrams the system took (sends that did not fail).
+  std::uint32_t SentPackets() const { return sentPackets_; }
   int IsOpen() override { return 1; }
   void Tick() override;
   // Titles are not sent to a multicast group.
@@ -90,6 +104,9 @@ class MulticastSender : public OutputSink {
   sockaddr_in rtcpDestination_{};
   std::filesystem::path sdpPath_;
   std::string lastError_;
+  std::string failure_;
+  std::uint32_t sentPackets_ = 0;
+  std::optional<in_addr> chosenGroup_;
   std::array<std::uint8_t, kRtpHeaderSize + kAuHeaderSize + kMaxAccessUnit> packet_{};
   std::array<std::uint8_t, kSenderReportSize + kGoodbyeSize> report_{};
 };

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
+#include "core/text_codec.hpp"
 #include "core/wait_any.hpp"
 #include "rtp_out/rtsp_auth.hpp"
 #include "rtp_out/rtsp_server.hpp"
@@ -41,6 +43,9 @@ void RtpSession::ResetClient() {
   transportLine_.clear();
   setup_ = SetupResult{};
   playing_ = false;
+  offeredForm_.reset();
+  reader_ = RtspMessageReader(RtspMessageReader::Limits{kResponseLimit, 65536, 64});
+  fed_.clear();
 }
 
 // --- sends and receives --------------------------------------------------------
@@ -56,38 +61,6 @@ int RtpSession::SendAll(const void* data, int length, int timeoutMs) {
   const IoResult r = Send(data, length, timeoutMs);
   if (r.ok()) return r.bytes;
   return r.failed() ? kFail : 0;
-}
-
-int RtpSession::ReceiveExact(std::uint8_t* buffer, int length) {
-  if (length <= 0) return 0;
-  if (!control_) return kFail;
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts_.receiveMs);
-  int got = 0;
-  while (got < length) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int which = WaitAny({WaitItem::ForEvent(stopEvent_), WaitItem::ForEvent(interruptEvent_),
-                               WaitItem::ForSocket(control_.get(), POLLIN)},
-                              left > 0 ? static_cast<int>(left) : 0);
-    if (which == kWaitTimeout) return kFail;
-    if (which == 0) {
-      abortedEvent_.Set();
-      return 0;
-    }
-    if (which == 1) {
-      abortedEvent_.Set();
-      return 0;
-    }
-    const ssize_t n = ::recv(control_.get(), buffer + got, static_cast<std::size_t>(length - got), 0);
-    if (n > 0) {
-      got += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    peerClosed_ = n == 0 || errno == ECONNRESET || errno == EPIPE;
-    return kFail;
-  }
-  return length;
 }
 
 bool RtpSession::ConnectionLost() {
@@ -108,6 +81,8 @@ int RtpSession::Connect(const std::string& server, int port, const std::string& 
   playing_ = false;
   port_ = port;
   path_ = path;
+  reader_ = RtspMessageReader(RtspMessageReader::Limits{kResponseLimit, 65536, 64});
+  fed_.clear();
   if (createSocket) {
     ShutdownAndClose(control_);
     control_ = CreateTcpSocket(sendBufferBytes);
@@ -156,23 +131,149 @@ std::string RtpSession::Authorization(const char* method) const {
 
 int RtpSession::ReadResponse() {
   peerClosed_ = false;
-  std::string error;
-  const bool ok = ReadResponseBlock([this](std::uint8_t* buffer, int length) { return ReceiveExact(buffer, length); },
-                                    response_, error);
-  if (!ok) {
-    if (!error.empty()) lastError_ = error;
-    LogDebug(kLog, "response not read: " + (error.empty() ? std::string("longer than the limit") : error));
+  responseUnreadable_ = false;
+  response_.clear();
+  using Clock = std::chrono::steady_clock;
+  // One limit for the whole answer: a server that trickles bytes cannot hold
+  // the step longer than one that says nothing.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts_.receiveMs);
+  for (;;) {
+    RtspMessage message;
+    std::string why;
+    const RtspMessageReader::Result result = reader_.Next(message, why);
+    if (result == RtspMessageReader::Result::kMessage) {
+      fed_.erase(0, fed_.size() - reader_.Buffered());
+      // Reports and media from the server may come before the answer.
+      if (message.kind == RtspMessage::Kind::kInterleaved) continue;
+      response_ = std::move(message.head);
+      return 1;
+    }
+    if (result == RtspMessageReader::Result::kBad) {
+      // A head that never ends within the limit fails the step as it always
+      // did; one that ended but is no RTSP response has no status to read.
+      const std::size_t end = std::min(fed_.find("\n\n"), fed_.find("\n\r\n"));
+      const bool headEnded = end != std::string::npos && end < kResponseLimit;
+      fed_.clear();
+      LogDebug(kLog, "answer to " + requestMethod_ + " not read: " + why);
+      if (!headEnded) {
+        failureDetail_ = "answer to " + requestMethod_ + " longer than " + std::to_string(kResponseLimit) + " bytes";
+        return 0;
+      }
+      responseUnreadable_ = true;
+      lastError_ = "no response code";
+      failureDetail_ = "unreadable answer to " + requestMethod_ + " (" + why + ")";
+      return 0;
+    }
+    if (!control_) {
+      ResponseNotRead("no connection");
+      return 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int which = left <= 0 ? kWaitTimeout
+                                : WaitAny({WaitItem::ForEvent(stopEvent_), WaitItem::ForEvent(interruptEvent_),
+                                           WaitItem::ForSocket(control_.get(), POLLIN)},
+                                          static_cast<int>(left));
+    if (which == kWaitTimeout) {
+      ResponseNotRead("timeout");
+      return 0;
+    }
+    if (which == 0 || which == 1) {
+      abortedEvent_.Set();
+      ResponseNotRead("stopped");
+      return 0;
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(control_.get(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+      const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+      reader_.Feed(bytes);
+      fed_.append(bytes);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    const int err = n == 0 ? 0 : errno;
+    peerClosed_ = n == 0 || err == ECONNRESET || err == EPIPE;
+    ResponseNotRead(n == 0 ? "closed" : "error", err);
+    return 0;
   }
-  return ok ? 1 : 0;
+}
+
+void RtpSession::ResponseNotRead(const char* why, int err) {
+  // What was left unread says how far the answer got; the texts are those of
+  // a reader that reads the frame's parts and the head one by one.
+  const std::string_view pending = std::string_view(fed_).substr(fed_.size() - reader_.Buffered());
+  if (pending.empty()) {
+    lastError_ = "ERROR: Fail to read $\n";
+  } else if (pending[0] == '$') {
+    lastError_ = pending.size() == 1  ? "ERROR: Fail to read interleaved packet streamChannelId\n"
+                 : pending.size() < 4 ? "ERROR: Fail to read interleaved packet size\n"
+                                      : "ERROR: Fail to read interleaved packet\n";
+  } else {
+    lastError_ = "RTSP response was truncated\n";
+  }
+  const std::string reason = why;
+  const std::string method = requestMethod_.empty() ? std::string("the request") : requestMethod_;
+  if (reason == "timeout") {
+    failureDetail_ = "no complete answer to " + method + " within " + std::to_string(timeouts_.receiveMs / 1000) + " s";
+  } else if (reason == "stopped") {
+    failureDetail_ = "stopped while waiting for the answer to " + method;
+  } else if (reason == "no connection") {
+    failureDetail_ = "no connection";
+  } else {
+    const bool startedAnswer = !pending.empty() && pending[0] != '$';
+    failureDetail_ = std::string(startedAnswer ? "the server closed the connection during its answer to "
+                                               : "the server closed the connection without an answer to ") +
+                     method;
+    if (err != 0) failureDetail_ += " (" + ErrnoText(err) + ")";
+  }
+  LogDebug(kLog, "answer not read: " + failureDetail_);
+}
+
+void RtpSession::Refused(int status) {
+  const auto lines = SplitResponseLines(response_);
+  const std::string statusLine = lines.empty() ? std::string() : std::string(lines[0]);
+  if (status == 401 && credentialsSent_) {
+    failureDetail_ = "refused: wrong user name or password";
+  } else if (status == 401 && (user_.empty() || password_.empty()) && !realm_.empty()) {
+    failureDetail_ = "refused: the server wants a user name and password (\"" + statusLine + "\")";
+  } else {
+    failureDetail_ = "refused: \"" + statusLine + "\"";
+  }
+  LogInfo(kLog, requestMethod_ + " refused: " + statusLine);
 }
 
 bool RtpSession::SendRequest(const std::string& request, const char* sendError) {
+  requestMethod_ = request.substr(0, request.find(' '));
+  credentialsSent_ = request.find("\r\nAuthorization: ") != std::string::npos;
   const int length = static_cast<int>(request.size());
   if (SendAll(request.data(), length, timeouts_.sendMs) < length) {
     lastError_ = sendError;
+    failureDetail_ = abortedEvent_.Wait(0) ? "stopped while sending " + requestMethod_
+                                           : "the connection broke while sending " + requestMethod_;
     return false;
   }
   return true;
+}
+
+int RtpSession::Options() {
+  offeredForm_.reset();
+  failureDetail_.clear();
+  ++cseq_;
+  if (!SendRequest(BuildOptionsRequest(url_, cseq_), "ERROR: Fail to send OPTIONS\n")) return kFail;
+  if (ReadResponse() == 0) return kFail;
+  const auto lines = SplitResponseLines(response_);
+  const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
+  LogDebug(kLog, "OPTIONS answered " + (lines.empty() ? std::string() : std::string(lines[0])));
+  if (status != 200) return kOk;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    constexpr std::string_view kPublic = "Public:";
+    if (lines[i].size() < kPublic.size() || !StartsWithNoCase(lines[i], kPublic)) continue;
+    const std::string_view list = lines[i].substr(kPublic.size());
+    offeredForm_ = PublicOffers(list, "RECORD") ? PushForm::kRecord : PushForm::kReceive;
+    LogInfo(kLog, "the server offers" + std::string(list));
+    break;
+  }
+  return kOk;
 }
 
 bool RtpSession::AnnounceOnce() {
@@ -181,20 +282,28 @@ bool RtpSession::AnnounceOnce() {
   ++cseq_;
   if (!SendRequest(BuildAnnounceRequest(url_, cseq_, authorization, description_), "ERROR: Fail to announce\n"))
     return false;
-  if (ReadResponse() == 0) return false;
+  if (ReadResponse() == 0) {
+    answerUnusable_ = responseUnreadable_;
+    return false;
+  }
   const auto lines = SplitResponseLines(response_);
   const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
   if (!status) {
     lastError_ = "no response code";
+    failureDetail_ = "answer to ANNOUNCE without a status";
     answerUnusable_ = true;
     return false;
   }
   LogDebug(kLog, "ANNOUNCE answered " + std::to_string(*status));
   if (*status == 401) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      if (ParseDigestChallenge(lines[i], realm_, nonce_)) return false;
+      if (ParseDigestChallenge(lines[i], realm_, nonce_)) {
+        Refused(401);
+        return false;
+      }
     }
     lastError_ = "ERROR: Unable to handle ANNOUCE response\n";
+    failureDetail_ = "refused: \"" + std::string(lines[0]) + "\" without a Digest challenge";
     answerUnusable_ = true;
     return false;
   }
@@ -211,6 +320,7 @@ int RtpSession::Announce(const std::string& user, const std::string& password, c
   password_.clear();
   realm_.clear();
   nonce_.clear();
+  failureDetail_.clear();
   if (AnnounceOnce()) return kOk;
   if (!realm_.empty() && !nonce_.empty()) {
     user_ = user;
@@ -230,6 +340,7 @@ int RtpSession::Announce(const std::string& user, const std::string& password, c
 
 int RtpSession::Setup() {
   startRefused_ = false;
+  failureDetail_.clear();
   const std::string authorization = Authorization("SETUP");
   if (transportLine_.empty()) {
     transportLine_ = BuildTransportLine(channel_, pushForm_);
@@ -249,12 +360,13 @@ int RtpSession::Setup() {
   const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
   if (!status) {
     lastError_ = "no response code";
+    failureDetail_ = "answer to SETUP without a status";
     return kFail;
   }
   if (*status != 200) {
     lastError_ = "ERROR: cannot handle SETUP response\n";
     startRefused_ = true;
-    LogInfo(kLog, "SETUP refused: " + std::string(lines[0]));
+    Refused(*status);
     return kFail;
   }
   setup_ = SetupResult{};
@@ -263,6 +375,7 @@ int RtpSession::Setup() {
   }
   if (setup_.sessionId.empty()) {
     lastError_ = "ERROR: Session ID not found in SETUP response\n";
+    failureDetail_ = "answer to SETUP without a session";
     return kFail;
   }
   return kOk;
@@ -270,8 +383,10 @@ int RtpSession::Setup() {
 
 int RtpSession::Play() {
   startRefused_ = false;
+  failureDetail_.clear();
   if (setup_.sessionId.empty()) {
     lastError_ = "Error: session is not yet created\n";
+    failureDetail_ = "no session to start";
     return kFail;
   }
   const bool record = pushForm_ == PushForm::kRecord;
@@ -283,7 +398,8 @@ int RtpSession::Play() {
     return kFail;
   }
   if (ReadResponse() == 0) {
-    lastError_ = "ERROR: Fail to read PlayMediaSubsession response\n";
+    // An answer that came but is no response keeps its own text.
+    if (!responseUnreadable_) lastError_ = "ERROR: Fail to read PlayMediaSubsession response\n";
     startRefused_ = peerClosed_;
     return kFail;
   }
@@ -291,12 +407,13 @@ int RtpSession::Play() {
   const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
   if (!status) {
     lastError_ = "no response code";
+    failureDetail_ = "answer to " + requestMethod_ + " without a status";
     return kFail;
   }
   if (*status != 200) {
     lastError_ = "ERROR: cannot handle PLAY response\n";
     startRefused_ = true;
-    LogInfo(kLog, std::string(record ? "RECORD" : "PLAY") + " refused: " + std::string(lines[0]));
+    Refused(*status);
     return kFail;
   }
   for (std::size_t i = 1; i < lines.size(); ++i) {

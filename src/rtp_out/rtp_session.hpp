@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/event.hpp"
@@ -13,6 +14,7 @@
 #include "rtp_out/listener_table.hpp"
 #include "rtp_out/player_fan_out.hpp"
 #include "rtp_out/rtp_packet.hpp"
+#include "rtp_out/rtsp_message.hpp"
 #include "rtp_out/rtsp_protocol.hpp"
 #include "rtp_out/sdp_builder.hpp"
 #include "rtp_out/server_request.hpp"
@@ -75,6 +77,14 @@ class RtpSession : public OutputSink {
   // True when the connect started by Connect has failed for good (refused,
   // unreachable), so a caller may start a new one instead of waiting.
   bool ConnectFailed();
+  // OPTIONS: asks the server which methods it offers. 0 when it answered
+  // (any status; OfferedPushForm then says what its Public list allows), -1
+  // when no answer came (lastError and FailureDetail say why).
+  int Options();
+  // The push form the server's OPTIONS answer allows: kRecord when its Public
+  // list names RECORD, kReceive when the list leaves RECORD out, nothing when
+  // there was no list.
+  std::optional<PushForm> OfferedPushForm() const { return offeredForm_; }
   // ANNOUNCE, answering one Digest challenge. 0 on success, -1 on failure.
   int Announce(const std::string& user, const std::string& password, const std::string& name,
                const std::string& description, std::uint32_t rate, int channels, std::uint32_t bitRate,
@@ -84,7 +94,9 @@ class RtpSession : public OutputSink {
   int Play();
   // Sends TEARDOWN without reading an answer; true when sent completely.
   bool Teardown();
-  // Reads one response header block into response(); non-zero on success.
+  // Reads the next response off the connection (interleaved frames before it
+  // are skipped, its content is consumed) and keeps its head in response();
+  // non-zero on success.
   int ReadResponse();
 
   // The push form for SETUP and the start request; kReceive unless set.
@@ -95,6 +107,10 @@ class RtpSession : public OutputSink {
   bool StartRefused() const { return startRefused_; }
 
   const std::string& lastError() const { return lastError_; }
+  // Why the last step failed, in words for the operator ("refused: wrong
+  // user name or password", the server's status line, "the server closed the
+  // connection without a reply to SETUP"); empty after a success.
+  const std::string& FailureDetail() const { return failureDetail_; }
   const std::string& requestUrl() const { return url_; }
   const std::string& serverAddress() const { return serverAddress_; }
   const std::string& description() const { return description_; }
@@ -175,6 +191,10 @@ class RtpSession : public OutputSink {
   // Sends a request and reads its response; the status code, or nullopt with
   // lastError set.
   bool SendRequest(const std::string& request, const char* sendError);
+  // Sets lastError and the detail for a response that could not be read.
+  void ResponseNotRead(const char* why, int err = 0);
+  // Judges a status other than the one wanted: the detail for the operator.
+  void Refused(int status);
   bool ConnectionLost();
   // Reads and drops whatever the server sent since the last report.
   void DrainIncoming();
@@ -212,8 +232,17 @@ class RtpSession : public OutputSink {
   bool startRefused_ = false;
   bool answerUnusable_ = false;  // the last ANNOUNCE answer had no status or no usable challenge
   PushForm pushForm_ = PushForm::kReceive;
+  std::optional<PushForm> offeredForm_;
+  // Responses are read with the shared reader; fed_ keeps the bytes it has not
+  // yet taken, so a failed read can say how far the answer got.
+  RtspMessageReader reader_{RtspMessageReader::Limits{kResponseLimit, 65536, 64}};
+  std::string fed_;
+  std::string requestMethod_;        // of the request whose answer is awaited
+  bool responseUnreadable_ = false;  // the answer came but is no RTSP response
+  bool credentialsSent_ = false;     // the last request carried our credentials
   std::string response_;
   std::string lastError_;
+  std::string failureDetail_;
 
   // server
   PlayerFanOut fanOut_;
