@@ -37,7 +37,7 @@ bool Reserved(std::uint32_t hostOrder) {
 }
 }  // namespace
 
-MulticastSender::MulticastSender(StopSignal& /*stopEvent*/) : stream_(RtpStreamState::Random()) {}
+MulticastSender::MulticastSender(StopSignal& /*stopEvent*/) : sender_(RtpStreamState::Random()) {}
 
 MulticastSender::~MulticastSender() {
   if (!sdpPath_.empty()) {
@@ -139,17 +139,16 @@ bool MulticastSender::WriteSdpFile(const std::string& name, const std::string& d
   return true;
 }
 
-int MulticastSender::ReportPeriod() { return ReportPeriodWithJitter(bitRate_, RandomByte()); }
+int MulticastSender::ReportPeriod() { return ReportPeriodWithJitter(sender_.bitRate, RandomByte()); }
 
 IoResult MulticastSender::WriteFrame(const std::uint8_t* data, int length) {
   if (length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto n = static_cast<std::size_t>(length);
-  const std::size_t size = BuildGenericPacket(stream_, data, n, packet_.data());
+  const std::size_t size = BuildGenericPacket(sender_.stream, data, n, packet_.data());
   if (size == 0) return IoResult::Failed();
   const ssize_t sent = ::sendto(rtpSocket_.get(), packet_.data(), size, MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&rtpDestination_), sizeof rtpDestination_);
-  ++packetCount_;
-  octetCount_ += static_cast<std::uint32_t>(n);
+  sender_.Count(n);
   if (sent < 0) {
     const int err = errno;
     failure_ = "multicast send to " + GroupAddress() + ":" + std::to_string(port_) + " failed: " + ErrnoText(err);
@@ -161,8 +160,7 @@ IoResult MulticastSender::WriteFrame(const std::uint8_t* data, int length) {
 }
 
 std::size_t MulticastSender::BuildReport(std::uint8_t* out) {
-  BuildSenderReport(out, stream_.ssrc(), WallClockNow(), clockRate_, stream_.initialTimestamp(), packetCount_,
-                    octetCount_);
+  sender_.BuildReport(out, WallClockNow());
   return kSenderReportSize;
 }
 
@@ -176,7 +174,7 @@ void MulticastSender::Tick() {
 void MulticastSender::Close() {
   if (rtcpSocket_) {
     std::size_t size = BuildReport(report_.data());
-    BuildGoodbye(report_.data() + size, stream_.ssrc());
+    BuildGoodbye(report_.data() + size, sender_.stream.ssrc());
     size += kGoodbyeSize;
     ::sendto(rtcpSocket_.get(), report_.data(), size, MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&rtcpDestination_), sizeof rtcpDestination_);

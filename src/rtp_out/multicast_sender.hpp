@@ -49,15 +49,15 @@ class MulticastSender : public OutputSink {
   // to a loopback address this way).
   int OpenTo(int port, int ttl, const in_addr& group);
   void SetRates(std::uint32_t clockRate, std::uint32_t bitRate) {
-    clockRate_ = clockRate;
-    bitRate_ = bitRate;
+    sender_.clockRate = clockRate;
+    sender_.bitRate = bitRate;
   }
   // Writes the description of this stream (always MPEG4-GENERIC) to path,
   // replacing any older file, and removes it again at destruction. False when
   // the file could not be written; the stream runs without it.
   bool WriteSdpFile(const std::string& name, const std::string& description, std::uint32_t rate, int channels, int ttl,
                     const std::string& config, const std::filesystem::path& path = MulticastSdpPath());
-  void SetSamplesPerBuffer(std::uint32_t n) { stream_.SetTimestampIncrement(n); }
+  void SetSamplesPerBuffer(std::uint32_t n) { sender_.stream.SetTimestampIncrement(n); }
   // Dotted group address and the RTP port.
   std::string GroupAddress() const;
   int port() const { return port_; }
@@ -65,7 +65,7 @@ class MulticastSender : public OutputSink {
   int ReportPeriod();
   const std::filesystem::path& sdpPath() const { return sdpPath_; }
   const std::string& lastError() const { return lastError_; }
-  const RtpStreamState& stream() const { return stream_; }
+  const RtpStreamState& stream() const { return sender_.stream; }
 
   // OutputSink
   // Sender report plus goodbye, then both sockets are closed.
@@ -91,11 +91,7 @@ class MulticastSender : public OutputSink {
   int OpenSockets(int ttl);
   std::size_t BuildReport(std::uint8_t* out);
 
-  RtpStreamState stream_;
-  std::uint32_t clockRate_ = 0;
-  std::uint32_t bitRate_ = 0;
-  std::uint32_t packetCount_ = 0;
-  std::uint32_t octetCount_ = 0;
+  RtpSender sender_;  // the stream: header state, rates, report counters
   UniqueFd rtpSocket_;
   UniqueFd rtcpSocket_;
   in_addr group_{};

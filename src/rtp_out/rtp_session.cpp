@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kLog = "rtp";
 }  // namespace
 
-RtpSession::RtpSession(StopSignal& stopEvent) : stopEvent_(stopEvent), stream_(RtpStreamState::Random()) {}
+RtpSession::RtpSession(StopSignal& stopEvent) : stopEvent_(stopEvent), sender_(RtpStreamState::Random()) {}
 
 RtpSession::~RtpSession() {
   StopServer();
@@ -313,8 +313,8 @@ bool RtpSession::AnnounceOnce() {
 int RtpSession::Announce(const std::string& user, const std::string& password, const std::string& name,
                          const std::string& description, std::uint32_t rate, int channels, std::uint32_t bitRate,
                          const std::string& config) {
-  clockRate_ = rate;
-  bitRate_ = bitRate;
+  sender_.clockRate = rate;
+  sender_.bitRate = bitRate;
   description_ = BuildSdp(SdpStream{name, description, rate, channels, config});
   user_.clear();
   password_.clear();
@@ -338,40 +338,50 @@ int RtpSession::Announce(const std::string& user, const std::string& password, c
   return kFail;
 }
 
-int RtpSession::Setup() {
+std::optional<std::vector<std::string_view>> RtpSession::StartStep(const std::string& request, const char* sendError,
+                                                                   const char* readError, const char* refusedError) {
   startRefused_ = false;
   failureDetail_.clear();
+  ++cseq_;
+  if (!SendRequest(request, sendError)) {
+    startRefused_ = ConnectionLost();
+    return std::nullopt;
+  }
+  if (ReadResponse() == 0) {
+    // An answer that came but is no response keeps its own text.
+    if (readError != nullptr && !responseUnreadable_) lastError_ = readError;
+    startRefused_ = peerClosed_;
+    return std::nullopt;
+  }
+  std::vector<std::string_view> lines = SplitResponseLines(response_);
+  const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
+  if (!status) {
+    lastError_ = "no response code";
+    failureDetail_ = "answer to " + requestMethod_ + " without a status";
+    return std::nullopt;
+  }
+  if (*status != 200) {
+    lastError_ = refusedError;
+    startRefused_ = true;
+    Refused(*status);
+    return std::nullopt;
+  }
+  return lines;
+}
+
+int RtpSession::Setup() {
   const std::string authorization = Authorization("SETUP");
   if (transportLine_.empty()) {
     transportLine_ = BuildTransportLine(channel_, pushForm_);
     channel_ += 2;
   }
-  ++cseq_;
-  if (!SendRequest(BuildSetupRequest(url_, cseq_, transportLine_, authorization),
-                   "ERROR: Fail to SetupMediaSubSession\n")) {
-    startRefused_ = ConnectionLost();
-    return kFail;
-  }
-  if (ReadResponse() == 0) {
-    startRefused_ = peerClosed_;
-    return kFail;
-  }
-  const auto lines = SplitResponseLines(response_);
-  const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
-  if (!status) {
-    lastError_ = "no response code";
-    failureDetail_ = "answer to SETUP without a status";
-    return kFail;
-  }
-  if (*status != 200) {
-    lastError_ = "ERROR: cannot handle SETUP response\n";
-    startRefused_ = true;
-    Refused(*status);
-    return kFail;
-  }
+  const auto lines =
+      StartStep(BuildSetupRequest(url_, cseq_ + 1, transportLine_, authorization),
+                "ERROR: Fail to SetupMediaSubSession\n", nullptr, "ERROR: cannot handle SETUP response\n");
+  if (!lines) return kFail;
   setup_ = SetupResult{};
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (!ParseSessionLine(lines[i], setup_.sessionId)) ParseTransport(lines[i], setup_.transport);
+  for (std::size_t i = 1; i < lines->size(); ++i) {
+    if (!ParseSessionLine((*lines)[i], setup_.sessionId)) ParseTransport((*lines)[i], setup_.transport);
   }
   if (setup_.sessionId.empty()) {
     lastError_ = "ERROR: Session ID not found in SETUP response\n";
@@ -382,42 +392,20 @@ int RtpSession::Setup() {
 }
 
 int RtpSession::Play() {
-  startRefused_ = false;
-  failureDetail_.clear();
   if (setup_.sessionId.empty()) {
+    startRefused_ = false;
     lastError_ = "Error: session is not yet created\n";
     failureDetail_ = "no session to start";
     return kFail;
   }
-  const bool record = pushForm_ == PushForm::kRecord;
-  const std::string authorization = Authorization(record ? "RECORD" : "PLAY");
-  ++cseq_;
-  if (!SendRequest(BuildStartRequest(pushForm_, url_, cseq_, setup_.sessionId, authorization),
-                   "ERROR: Fail to PlayMediaSubsession\n")) {
-    startRefused_ = ConnectionLost();
-    return kFail;
-  }
-  if (ReadResponse() == 0) {
-    // An answer that came but is no response keeps its own text.
-    if (!responseUnreadable_) lastError_ = "ERROR: Fail to read PlayMediaSubsession response\n";
-    startRefused_ = peerClosed_;
-    return kFail;
-  }
-  const auto lines = SplitResponseLines(response_);
-  const auto status = lines.empty() ? std::nullopt : ParseStatusCode(lines[0]);
-  if (!status) {
-    lastError_ = "no response code";
-    failureDetail_ = "answer to " + requestMethod_ + " without a status";
-    return kFail;
-  }
-  if (*status != 200) {
-    lastError_ = "ERROR: cannot handle PLAY response\n";
-    startRefused_ = true;
-    Refused(*status);
-    return kFail;
-  }
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (ParseRtpInfo(lines[i], setup_.rtpInfo)) break;
+  const std::string authorization = Authorization(pushForm_ == PushForm::kRecord ? "RECORD" : "PLAY");
+  const auto lines =
+      StartStep(BuildStartRequest(pushForm_, url_, cseq_ + 1, setup_.sessionId, authorization),
+                "ERROR: Fail to PlayMediaSubsession\n", "ERROR: Fail to read PlayMediaSubsession response\n",
+                "ERROR: cannot handle PLAY response\n");
+  if (!lines) return kFail;
+  for (std::size_t i = 1; i < lines->size(); ++i) {
+    if (ParseRtpInfo((*lines)[i], setup_.rtpInfo)) break;
   }
   playing_ = true;
   return kOk;
@@ -439,8 +427,8 @@ bool RtpSession::Teardown() {
 // --- server mode ------------------------------------------------------------------
 
 void RtpSession::EnterServerMode(std::uint32_t clockRate, std::uint32_t bitRate) {
-  clockRate_ = clockRate;
-  bitRate_ = bitRate;
+  sender_.clockRate = clockRate;
+  sender_.bitRate = bitRate;
   serverMode_ = true;
 }
 
@@ -452,8 +440,8 @@ IoResult RtpSession::WritePacket(const std::uint8_t* data, int length) {
   if (length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto n = static_cast<std::size_t>(length);
   std::uint8_t* rtp = packet_.data() + kInterleavedHeaderSize;
-  const std::size_t size = Format() == PayloadFormat::kGeneric ? BuildGenericPacket(stream_, data, n, rtp)
-                                                               : BuildLatmPacket(stream_, data, n, rtp);
+  const std::size_t size = Format() == PayloadFormat::kGeneric ? BuildGenericPacket(sender_.stream, data, n, rtp)
+                                                               : BuildLatmPacket(sender_.stream, data, n, rtp);
   if (size == 0) {
     LogWarn(kLog, "access unit of " + std::to_string(n) + " bytes does not fit one packet");
     return IoResult::Failed();
@@ -461,14 +449,13 @@ IoResult RtpSession::WritePacket(const std::uint8_t* data, int length) {
   if (!serverMode_) {
     WriteInterleavedHeader(packet_.data(), kRtpChannel, size);
     const IoResult r = Send(packet_.data(), static_cast<int>(size + kInterleavedHeaderSize), timeouts_.sendMs);
-    ++packetCount_;
-    octetCount_ += static_cast<std::uint32_t>(n);
+    sender_.Count(n);
     return r;
   }
   // Each player stands alone: one that cannot be reached is skipped or
   // dropped, never a reason to restart the stream for the others.
   fanOut_.SendPacket(rtp, size, static_cast<std::uint32_t>(n),
-                     {static_cast<std::uint16_t>(stream_.sequence() + 1), stream_.currentTimestamp()});
+                     {static_cast<std::uint16_t>(sender_.stream.sequence() + 1), sender_.stream.currentTimestamp()});
   return IoResult::Done(static_cast<int>(size));
 }
 
@@ -489,10 +476,10 @@ void RtpSession::SendReports(bool withSourceDescription) {
   std::uint8_t* sr = report_.data() + kInterleavedHeaderSize;
   if (!serverMode_) {
     DrainIncoming();
-    BuildSenderReport(sr, stream_.ssrc(), now, clockRate_, stream_.initialTimestamp(), packetCount_, octetCount_);
+    sender_.BuildReport(sr, now);
     std::size_t size = kSenderReportSize;
     if (withSourceDescription && titleChanged_) {
-      size += BuildSourceDescription(sr + kSenderReportSize, stream_.ssrc(), title_);
+      size += BuildSourceDescription(sr + kSenderReportSize, sender_.stream.ssrc(), title_);
       titleChanged_ = false;
     }
     WriteInterleavedHeader(report_.data(), kRtcpChannel, size);
@@ -500,7 +487,7 @@ void RtpSession::SendReports(bool withSourceDescription) {
     SendAll(report_.data(), static_cast<int>(size + kInterleavedHeaderSize), timeouts_.sendMs);
     return;
   }
-  fanOut_.SendReports(sr, stream_.ssrc(), now, clockRate_, stream_.initialTimestamp());
+  fanOut_.SendReports(sr, sender_.stream.ssrc(), now, sender_.clockRate, sender_.stream.initialTimestamp());
 }
 
 int RtpSession::SendTitle(const std::string& text) {

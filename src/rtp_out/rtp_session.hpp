@@ -143,15 +143,15 @@ class RtpSession : public OutputSink {
   void SetServerBindAddress(in_addr address) { serverBindAddress_ = address; }
 
   // --- stream ----------------------------------------------------------------
-  void SetSamplesPerBuffer(std::uint32_t n) { stream_.SetTimestampIncrement(n); }
-  int ReportPeriod(int /*unused*/ = 0) const { return ::vantrel::ReportPeriod(bitRate_); }
+  void SetSamplesPerBuffer(std::uint32_t n) { sender_.stream.SetTimestampIncrement(n); }
+  int ReportPeriod(int /*unused*/ = 0) const { return ::vantrel::ReportPeriod(sender_.bitRate); }
   void SetRates(std::uint32_t clockRate, std::uint32_t bitRate) {
-    clockRate_ = clockRate;
-    bitRate_ = bitRate;
+    sender_.clockRate = clockRate;
+    sender_.bitRate = bitRate;
   }
-  const RtpStreamState& stream() const { return stream_; }
-  std::uint32_t packetCount() const { return packetCount_; }
-  std::uint32_t octetCount() const { return octetCount_; }
+  const RtpStreamState& stream() const { return sender_.stream; }
+  std::uint32_t packetCount() const { return sender_.packetCount; }
+  std::uint32_t octetCount() const { return sender_.octetCount; }
 
   // --- OutputSink --------------------------------------------------------------
   // Client mode: TEARDOWN when playing and no wait was aborted.
@@ -191,6 +191,12 @@ class RtpSession : public OutputSink {
   // Sends a request and reads its response; the status code, or nullopt with
   // lastError set.
   bool SendRequest(const std::string& request, const char* sendError);
+  // One step of the start-up (SETUP, PLAY or RECORD): sends the request
+  // (built with the next CSeq), reads the answer and returns its lines when
+  // the status is 200; otherwise nothing, with lastError (the texts given
+  // for a failed send, a failed read, a refusal) and the detail set.
+  std::optional<std::vector<std::string_view>> StartStep(const std::string& request, const char* sendError,
+                                                         const char* readError, const char* refusedError);
   // Sets lastError and the detail for a response that could not be read.
   void ResponseNotRead(const char* why, int err = 0);
   // Judges a status other than the one wanted: the detail for the operator.
@@ -205,11 +211,7 @@ class RtpSession : public OutputSink {
   Event abortedEvent_{true};
   Timeouts timeouts_;
 
-  RtpStreamState stream_;
-  std::uint32_t clockRate_ = 0;
-  std::uint32_t bitRate_ = 0;
-  std::uint32_t packetCount_ = 0;
-  std::uint32_t octetCount_ = 0;
+  RtpSender sender_;  // the stream: header state, rates, report counters
   std::string title_;
   bool titleChanged_ = false;
   bool serverMode_ = false;

@@ -170,8 +170,8 @@ RtspMessageReader::Result RtspMessageReader::Next(RtspMessage& message, std::str
 
   if (data[0] == '$') {
     if (data.size() < kInterleavedHead) return Result::kNeedMore;
-    const std::size_t length = (static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8) |
-                               static_cast<std::uint8_t>(data[3]);
+    const std::size_t length =
+        (static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8) | static_cast<std::uint8_t>(data[3]);
     if (data.size() < kInterleavedHead + length) return Result::kNeedMore;
     message = RtspMessage{};
     message.kind = RtspMessage::Kind::kInterleaved;
@@ -219,8 +219,8 @@ RtspMessageReader::Result RtspMessageReader::Next(RtspMessage& message, std::str
       if (!std::isdigit(static_cast<unsigned char>(c))) return Fail(error, "bad Content-Length");
       length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (length > limits_.bodyBytes) return Fail(error, "content longer than " + std::to_string(limits_.bodyBytes) +
-                                                           " bytes");
+    if (length > limits_.bodyBytes)
+      return Fail(error, "content longer than " + std::to_string(limits_.bodyBytes) + " bytes");
   }
   if (data.size() < headEnd + length) return Result::kNeedMore;
   parsed.head.assign(data.substr(0, headEnd));
