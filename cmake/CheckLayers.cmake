@@ -17,8 +17,8 @@ set(allowed_app "core;settings;pipeline;http_out;rtp_out;metadata")
 set(allowed_ui "core;settings;app")
 set(layers core settings pipeline http_out rtp_out metadata app ui)
 # Outside libraries a folder must not include: the window gets fdk-aac and
-# ALSA through the app layer.
-set(forbidden_ui "fdk-aac/;alsa/")
+# ALSA and libpulse through the app layer.
+set(forbidden_ui "fdk-aac/;alsa/;pulse/")
 
 set(failures "")
 foreach(layer ${layers})

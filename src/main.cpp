@@ -10,6 +10,7 @@
 #include "app/command_line.hpp"
 #include "app/display_check.hpp"
 #include "app/headless.hpp"
+#include "app/input_list.hpp"
 #include "app/qsettings_store.hpp"
 #include "app/settings_commands.hpp"
 #include "app/version_info.hpp"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
       vantrel::QSettingsStore store;
       return vantrel::RunSettingsCommand(line, &store, std::cout, std::cerr);
     }
+    case CommandLine::Mode::kListInputs:
+      return vantrel::PrintInputs(std::cout);
     case CommandLine::Mode::kHeadless:
       return vantrel::RunHeadless(argc, argv, line);
     case CommandLine::Mode::kGui:

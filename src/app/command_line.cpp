@@ -51,6 +51,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--save-settings") {
       if (!setMode(CommandLine::Mode::kSaveSettings)) return Fail("only one of the commands may be given");
       if (!value(line.savePath) || line.savePath.empty()) return Fail("--save-settings needs a path");
+    } else if (arg == "--list-inputs") {
+      if (!setMode(CommandLine::Mode::kListInputs)) return Fail("only one of the commands may be given");
     } else if (arg == "--headless") {
       if (!setMode(CommandLine::Mode::kHeadless)) return Fail("only one of the commands may be given");
     } else if (arg == "--help" || arg == "-h") {
@@ -106,6 +108,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     return Fail("--input, --duration, --save and --default-server go with --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");
+  if (line.mode == CommandLine::Mode::kListInputs &&
+      (!line.overrides.empty() || !line.filePath.empty() || !line.toolkitArgs.empty()))
+    return Fail("--list-inputs takes no settings");
   if (oneShot && !line.toolkitArgs.empty()) return Fail("unknown option " + line.toolkitArgs.front());
   if (line.mode == CommandLine::Mode::kHeadless && !line.toolkitArgs.empty())
     return Fail("unknown option " + line.toolkitArgs.front());
@@ -120,7 +125,8 @@ std::string UsageText() {
          "  vantrel-pc --headless [--file PATH] [--set NAME=VALUE]... [--input NAME]\n"
          "             [--duration SECONDS] [--save] [--default-server]\n"
          "      stream without a window until stopped (Ctrl+C) or for SECONDS;\n"
-         "      --input picks the capture device by its ALSA name or \"tone\";\n"
+         "      --input picks the sound input by its name (see --list-inputs):\n"
+         "      \"pulse:SOURCE\" for a sound server's source, an ALSA name, or \"tone\";\n"
          "      --save writes the settings store at exit;\n"
          "      --default-server: when there is no settings store yet, stream the\n"
          "      test tone on the internal RTSP server with default settings and\n"
@@ -129,6 +135,8 @@ std::string UsageText() {
          "      print every setting as NAME=VALUE\n"
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"
          "      write the settings as a settings file OUT\n"
+         "  vantrel-pc --list-inputs\n"
+         "      print the sound inputs, one a line: NAME, a tab, DESCRIPTION\n"
          "  vantrel-pc --help\n"
          "  vantrel-pc --version\n"
          "      print the program's version and the AAC encoder library's\n"

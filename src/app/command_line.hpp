@@ -9,7 +9,7 @@ namespace vantrel {
 
 // What the program was asked to do, parsed from its arguments. Main thread.
 struct CommandLine {
-  enum class Mode { kGui, kDumpSettings, kSaveSettings, kHeadless, kHelp, kVersion };
+  enum class Mode { kGui, kDumpSettings, kSaveSettings, kHeadless, kHelp, kVersion, kListInputs };
 
   Mode mode = Mode::kGui;
   std::string filePath;                                        // --file PATH, /FILE PATH or -FILE PATH (any case)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -108,15 +109,34 @@ void EncoderController::AfterLoad() {
   UpdateServerTexts();
 }
 
-// "Audio Port No" is a position in the device list; one past its end (a
-// device unplugged since) selects the first entry.
+// The input is found by its stored name; without one, "Audio Port No" is a
+// position in the device list. A name that is not in the list (a device
+// unplugged, a sound server not running) and a position past its end select
+// the first entry; the name is kept for when the input is back.
 void EncoderController::SelectCaptureDevice() {
   // The list gathered last time; a fresh one is gathered meanwhile for the
-  // next load or Apply, so ALSA is never asked on this thread.
+  // next load or Apply, so ALSA and the sound server are never asked on this
+  // thread.
   const auto devices = devices_.Get();
   devices_.Refresh();
   std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
+  if (!settings_.audioDeviceName.empty()) {
+    const auto it = std::find_if(devices.begin(), devices.end(),
+                                 [this](const CaptureDeviceInfo& d) { return d.name == settings_.audioDeviceName; });
+    if (it != devices.end()) {
+      position = static_cast<std::size_t>(it - devices.begin());
+    } else {
+      position = 0;
+      if (warnedDevice_ != settings_.audioDeviceName) {
+        warnedDevice_ = settings_.audioDeviceName;
+        LogWarn("settings", "the saved input \"" + settings_.audioDeviceName + "\" is not there now; using \"" +
+                                devices.front().name + "\" (" + devices.front().label + ")");
+      }
+    }
+  }
   if (position >= devices.size()) position = 0;
+  // The page shows the input in use.
+  if (!settings_.audioDeviceName.empty()) settings_.audioPortNo = static_cast<int>(position);
   settings_.captureDeviceId = static_cast<int>(position);
   settings_.captureDevice = devices[position].name;
 }
@@ -293,6 +313,12 @@ void EncoderController::OnError(int code) {
 void EncoderController::OnRetryDetail(const std::string& detail) {
   if (!session_) return;
   panel_.NoteRetryDetail(detail);
+}
+
+void EncoderController::OnInputNotice(bool away, const std::string& text) {
+  if (!session_) return;
+  if (away) panel_.SetScrolling(false);
+  panel_.ShowStatusLine(text, away ? TextColour::Status : TextColour::Running);
 }
 
 void EncoderController::OnSessionDescription(const std::string& path) {

@@ -85,6 +85,8 @@ class EncoderController {
   // Why the attempt a following OnRetry reports failed (for the log-minded
   // front ends; the window's retry text does not change).
   void OnRetryDetail(const std::string& detail);
+  // The sound input went away (the stream goes on with silence) or is back.
+  void OnInputNotice(bool away, const std::string& text);
   void OnSessionDescription(const std::string& path);
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
@@ -179,6 +181,7 @@ class EncoderController {
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
   CaptureDeviceCache devices_;
+  std::string warnedDevice_;  // the saved input last said to be absent
   BackgroundValue<std::string> hostAddress_;
   // Declared last: its sources stop before anything else goes away.
   std::unique_ptr<MetadataManager> metadata_;

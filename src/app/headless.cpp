@@ -20,6 +20,7 @@
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
 #include "app/host_address.hpp"
+#include "app/input_list.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
 #include "app/main_thread_calls.hpp"
@@ -277,6 +278,10 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QObject::connect(&channel, &InstanceChannel::handOver, &app,
                    [&](const QString& path) { controller.HandOver(path.toStdString()); });
   if (!line.input.empty()) {
+    if (!CaptureInputExists(line.input)) {
+      std::cerr << "vantrel-pc: " << UnknownInputText(line.input) << "\n";
+      return 2;
+    }
     controller.Settings().captureDevice = line.input;
   } else if (defaultServer) {
     controller.Settings().captureDevice = kToneDeviceName;

@@ -101,6 +101,10 @@ AudioPageValues AudioValuesFrom(const LiveSettings& s) {
 int CaptureDeviceIdFor(int devicePos) { return devicePos <= 0 ? kDefaultCaptureDeviceId : devicePos; }
 
 void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v) {
+  // An input the operator picked is remembered by name; the page showing
+  // what was already in use (a saved input that is absent, replaced by the
+  // default) keeps the saved name for when it is back.
+  if (v.captureDevice != s.captureDevice) s.audioDeviceName = v.captureDevice;
   s.audioPortNo = v.devicePos;
   s.captureDeviceId = v.captureDeviceId;
   s.captureDevice = v.captureDevice;

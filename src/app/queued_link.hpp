@@ -51,6 +51,9 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostTitle(const std::string& title) override {
     Queue([this, title] { controller_->OnTitlePublished(title); });
   }
+  void PostInputNotice(bool away, const std::string& text) override {
+    Queue([this, away, text] { controller_->OnInputNotice(away, text); });
+  }
   void PostSessionEnded() override {
     Queue([this] { controller_->OnSessionEnded(); });
   }

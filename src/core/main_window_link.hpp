@@ -28,6 +28,9 @@ class MainWindowLink {
   virtual void PostStatus(int code, long param, const std::string& text) = 0;
   // A new non-empty title was accepted by the session (UTF-8).
   virtual void PostTitle(const std::string& title) = 0;
+  // The sound input went away (away true: the stream goes on with silence)
+  // or came back; text says which input and why.
+  virtual void PostInputNotice(bool /*away*/, const std::string& /*text*/) {}
   // The session thread has ended (its last notice): the owner may now join
   // and delete the session without waiting. Links that never drive a real
   // session may ignore it.

@@ -158,6 +158,10 @@ bool CaptureDevice::SleepUntil(std::chrono::steady_clock::time_point until) {
   return !cv_.wait_until(lock, until, [this] { return stop_.load(); });
 }
 
+void CaptureDevice::PostNotice(bool away, const std::string& text) {
+  if (target_ != nullptr) target_->Post(Message{kMsgCaptureNotice, serial_, away ? 1 : 0, text});
+}
+
 void CaptureDevice::Run() {
   for (;;) {
     int index;

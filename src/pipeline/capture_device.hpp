@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace vantrel {
 // Posted by the capture thread when the device failed beyond recovery
 // (wParam = the device's Serial()); no further buffers will come.
 inline constexpr unsigned kMsgCaptureLost = 1024 + 64;
+// Posted by the capture thread when its input went away or came back while
+// the device goes on (wParam = Serial(), lParam = 1 away, 0 back; text = what
+// to tell the operator).
+inline constexpr unsigned kMsgCaptureNotice = 1024 + 65;
 
 // A sound source that records into a ring of 15 fixed-size buffers.
 //
@@ -128,6 +133,8 @@ class CaptureDevice {
   // Sleeps until the time point or a stop request. False on stop.
   bool SleepUntil(std::chrono::steady_clock::time_point until);
   void CountOverrun() { ++overruns_; }
+  // Capture thread: tells the session the input went away (or came back).
+  void PostNotice(bool away, const std::string& text);
 
  private:
   enum class State : std::uint8_t { Free, Filling, Done };

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "pipeline/alsa_capture.hpp"
+#include "pipeline/pulse_capture.hpp"
+#include "pipeline/pulse_sources.hpp"
 #include "pipeline/tone_capture.hpp"
 
 namespace vantrel {
@@ -72,14 +74,30 @@ bool AnyCaptureDevice() {
   return true;
 }
 
+// The sound server's entries: the two that follow its defaults, then its
+// sources. Empty without a server.
+std::vector<CaptureDeviceInfo> PulseEntries() {
+  std::vector<CaptureDeviceInfo> out;
+  const auto sources = ListPulseSources();
+  if (!sources) return out;
+  out.push_back({kPulseDefaultMonitor, "What this computer plays"});
+  out.push_back({kPulseDefaultSource, "Default input"});
+  for (const auto& s : *sources) out.push_back({kPulsePrefix + s.name, s.description});
+  return out;
+}
+
+bool IsPulseName(const std::string& name) { return name.rfind(kPulsePrefix, 0) == 0; }
+
 }  // namespace
 
 std::vector<CaptureDeviceInfo> ListCaptureDevices() {
   AlsaCapture::QuietLibraryMessages();
   std::vector<CaptureDeviceInfo> out;
+  const auto pulse = PulseEntries();
   // Without any input ALSA still lists its configured names, none of which
-  // would record anything; only the tone is offered then.
+  // would record anything; they are left out then.
   if (!AnyCaptureDevice()) {
+    out = pulse;
     out.push_back({kToneDeviceName, kToneLabel});
     return out;
   }
@@ -92,17 +110,40 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices() {
   for (const auto& h : hints) {
     if (h.name != "default") out.push_back({h.name, h.description});
   }
+  // After ALSA's devices, so their positions stay what they were.
+  out.insert(out.end(), pulse.begin(), pulse.end());
   out.push_back({kToneDeviceName, kToneLabel});
   return out;
 }
 
 bool HasSoundInput() {
   AlsaCapture::QuietLibraryMessages();
-  return AnyCaptureDevice();
+  if (AnyCaptureDevice()) return true;
+  const auto sources = ListPulseSources();
+  return sources && !sources->empty();
+}
+
+bool CaptureInputExists(const std::string& name) {
+  if (name == kToneDeviceName) return true;
+  if (IsPulseName(name)) {
+    const auto sources = ListPulseSources();
+    if (!sources) return false;
+    if (name == kPulseDefaultMonitor || name == kPulseDefaultSource) return true;
+    for (const auto& s : *sources) {
+      if (kPulsePrefix + s.name == name) return true;
+    }
+    return false;
+  }
+  AlsaCapture::QuietLibraryMessages();
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return false;
+  snd_pcm_close(pcm);
+  return true;
 }
 
 std::unique_ptr<CaptureDevice> CreateCaptureDevice(const std::string& name) {
   if (name == kToneDeviceName) return std::make_unique<ToneCapture>();
+  if (IsPulseName(name)) return std::make_unique<PulseCapture>(name.substr(std::char_traits<char>::length(kPulsePrefix)));
   return std::make_unique<AlsaCapture>(name);
 }
 

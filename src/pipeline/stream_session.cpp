@@ -106,6 +106,11 @@ void StreamSession::OnMessage(const Message& m) {
         worker_.PostQuit();
       }
       break;
+    case kMsgCaptureNotice:
+      // The device goes on (with silence while its input is away); the
+      // operator hears why.
+      if (capture_ && m.wParam == capture_->Serial() && !PollStop()) link_.PostInputNotice(m.lParam != 0, m.text);
+      break;
     case kMsgTimer:
       OnTimer(static_cast<unsigned>(m.wParam));
       break;

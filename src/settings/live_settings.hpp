@@ -16,6 +16,11 @@ struct LiveSettings {
   VANTREL_SETTING_FIELDS(VANTREL_LIVE_MEMBER)
 #undef VANTREL_LIVE_MEMBER
 
+  // The chosen input by name ("pulse:...", an ALSA name or "tone"), kept in
+  // the store beside "Audio Port No" and in no settings file; empty when
+  // none was chosen by name yet (the position is used then).
+  std::string audioDeviceName;
+
   // Derived values, never stored.
   int httpFamily = 0;          // 1 for stream methods 3..6
   std::u16string serverHost;   // "URL" without the scheme texts
@@ -25,7 +30,7 @@ struct LiveSettings {
   std::u16string channelText;
   std::u16string optimizeText;
   int captureDeviceId = -1;
-  std::string captureDevice = "default";  // ALSA name of the chosen input, or "tone"
+  std::string captureDevice = "default";  // the chosen input's name (see audioDeviceName)
 
   bool operator==(const LiveSettings&) const = default;
 };

@@ -10,6 +10,8 @@
 namespace vantrel {
 
 inline constexpr const char* kEncoderSection = "Encoder Settings";
+// The input chosen by name (LiveSettings::audioDeviceName): store only.
+inline constexpr const char* kAudioDeviceName = "Audio Device";
 inline constexpr const char* kMetadataSection = "Metadata Settings";
 
 enum class SettingType {

@@ -55,6 +55,7 @@ void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
         break;
     }
   }
+  settings.audioDeviceName = Utf16ToUtf8(store.ReadText(kEncoderSection, kAudioDeviceName, u""));
   settings.streamMethod = ClampStreamMethod(settings.streamMethod);
   RecomputeDerived(settings);
 }
@@ -76,6 +77,10 @@ void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {
         break;
     }
   }
+  // Only once an input was chosen by name, so a store that never had one
+  // stays as it was.
+  if (!settings.audioDeviceName.empty())
+    store.WriteText(kEncoderSection, kAudioDeviceName, Utf8ToUtf16(settings.audioDeviceName));
   store.Flush();
 }
 
