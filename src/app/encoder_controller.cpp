@@ -9,6 +9,7 @@
 
 #include "app/host_address.hpp"
 #include "app/metadata_manager.hpp"
+#include "app/options_rules.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
@@ -119,22 +120,15 @@ void EncoderController::SelectCaptureDevice() {
   // thread.
   const auto devices = devices_.Get();
   devices_.Refresh();
-  std::size_t position = settings_.audioPortNo >= 0 ? static_cast<std::size_t>(settings_.audioPortNo) : 0;
-  if (!settings_.audioDeviceName.empty()) {
-    const auto it = std::find_if(devices.begin(), devices.end(),
-                                 [this](const CaptureDeviceInfo& d) { return d.name == settings_.audioDeviceName; });
-    if (it != devices.end()) {
-      position = static_cast<std::size_t>(it - devices.begin());
-    } else {
-      position = 0;
-      if (warnedDevice_ != settings_.audioDeviceName) {
-        warnedDevice_ = settings_.audioDeviceName;
-        LogWarn("settings", "the saved input \"" + settings_.audioDeviceName + "\" is not there now; using \"" +
-                                devices.front().name + "\" (" + devices.front().label + ")");
-      }
-    }
+  std::vector<std::string> names;
+  for (const auto& d : devices) names.push_back(d.name);
+  bool absent = false;
+  const std::size_t position = CaptureDevicePosition(names, settings_, &absent);
+  if (absent && warnedDevice_ != settings_.audioDeviceName) {
+    warnedDevice_ = settings_.audioDeviceName;
+    LogWarn("settings", "the saved input \"" + settings_.audioDeviceName + "\" is not there now; using \"" +
+                            devices.front().name + "\" (" + devices.front().label + ")");
   }
-  if (position >= devices.size()) position = 0;
   // The page shows the input in use.
   if (!settings_.audioDeviceName.empty()) settings_.audioPortNo = static_cast<int>(position);
   settings_.captureDeviceId = static_cast<int>(position);

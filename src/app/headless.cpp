@@ -283,6 +283,7 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
       return 2;
     }
     controller.Settings().captureDevice = line.input;
+    controller.Settings().audioDeviceName = line.input;  // kept by name with --save
   } else if (defaultServer) {
     controller.Settings().captureDevice = kToneDeviceName;
   } else if (!HasSoundInput()) {

@@ -1,5 +1,6 @@
 #include "app/options_rules.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -99,6 +100,18 @@ AudioPageValues AudioValuesFrom(const LiveSettings& s) {
 }
 
 int CaptureDeviceIdFor(int devicePos) { return devicePos <= 0 ? kDefaultCaptureDeviceId : devicePos; }
+
+std::size_t CaptureDevicePosition(const std::vector<std::string>& names, const LiveSettings& s, bool* absent) {
+  *absent = false;
+  if (!s.audioDeviceName.empty()) {
+    const auto it = std::find(names.begin(), names.end(), s.audioDeviceName);
+    if (it != names.end()) return static_cast<std::size_t>(it - names.begin());
+    *absent = true;
+    return 0;
+  }
+  const std::size_t position = s.audioPortNo >= 0 ? static_cast<std::size_t>(s.audioPortNo) : 0;
+  return position < names.size() ? position : 0;
+}
 
 void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v) {
   // An input the operator picked is remembered by name; the page showing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/live_settings.hpp"
 
@@ -68,6 +69,12 @@ AudioPageValues AudioValuesFrom(const LiveSettings& s);
 // Device id of a device-list position: the first entry is the default input.
 int CaptureDeviceIdFor(int devicePos);
 void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v);
+
+// The position in `names` (the device list, never empty) of the input to
+// use: the one named by the stored name, else "Audio Port No". A stored name
+// that is not in the list and a position past its end give 0, the default;
+// `absent` then says the stored name was not found.
+std::size_t CaptureDevicePosition(const std::vector<std::string>& names, const LiveSettings& s, bool* absent);
 
 // --------------------------------------------------- Destination Server page
 

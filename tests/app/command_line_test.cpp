@@ -74,6 +74,19 @@ TEST(CommandLine, VersionAndHelpAnswerWithoutStarting) {
   EXPECT_NE(UsageText().find("--version"), std::string::npos);
 }
 
+TEST(CommandLine, ListInputsIsACommandOfItsOwn) {
+  auto r = Parse({"--list-inputs"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.mode, CommandLine::Mode::kListInputs);
+  r = Parse({"--list-inputs", "-v"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.verbosity, 1);
+  r = Parse({"--headless", "--input", "pulse:@DEFAULT_MONITOR@"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.input, "pulse:@DEFAULT_MONITOR@");
+  EXPECT_NE(UsageText().find("--list-inputs"), std::string::npos);
+}
+
 TEST(CommandLine, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
@@ -88,6 +101,10 @@ TEST(CommandLine, BadArgumentsAreRefused) {
       {"--set", "Port=1"},
       {"--show-password"},
       {"--dump-settings", "-x"},
+      {"--list-inputs", "--headless"},
+      {"--list-inputs", "--set", "Port=1"},
+      {"--list-inputs", "--file", "a.vtlses"},
+      {"--list-inputs", "--input", "tone"},
   };
   for (const auto& args : bad) {
     const auto r = Parse(args);

@@ -259,3 +259,53 @@ TEST(HostAddress, IsOneOfThisMachinesIpv4Addresses) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(OptionsRulesAudio, InputIsFoundByItsNameBeforeItsPosition) {
+  const std::vector<std::string> names = {"default", "hw:1,0", "pulse:@DEFAULT_MONITOR@", "pulse:studio.monitor",
+                                          "tone"};
+  struct Case {
+    std::string name;
+    int portNo;
+    std::size_t position;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"", 1, 1, false},                      // no name yet: the stored position
+      {"", 9, 0, false},                      // a position past the end: the default
+      {"", -1, 0, false},                     // no position either
+      {"pulse:studio.monitor", 0, 3, false},  // the name wins over a position that moved
+      {"tone", 2, 4, false},
+      {"pulse:gone.monitor", 3, 0, true},  // a saved input that is absent: the default
+  };
+  for (const Case& c : cases) {
+    LiveSettings s;
+    s.audioDeviceName = c.name;
+    s.audioPortNo = c.portNo;
+    bool absent = !c.absent;
+    EXPECT_EQ(CaptureDevicePosition(names, s, &absent), c.position) << c.name << " " << c.portNo;
+    EXPECT_EQ(absent, c.absent) << c.name;
+  }
+}
+
+// The page names the input it shows; only a different one is remembered,
+// so a saved input replaced by the default for now is kept for later.
+TEST(OptionsRulesAudio, ApplyRemembersAnInputThePagePicked) {
+  LiveSettings s;
+  s.audioDeviceName = "pulse:usb-mic";
+  s.captureDevice = "default";
+  AudioPageValues v = AudioValuesFrom(s);
+  ApplyAudioPage(s, v);
+  EXPECT_EQ(s.audioDeviceName, "pulse:usb-mic");
+  v.devicePos = 2;
+  v.captureDevice = "pulse:@DEFAULT_MONITOR@";
+  ApplyAudioPage(s, v);
+  EXPECT_EQ(s.audioDeviceName, "pulse:@DEFAULT_MONITOR@");
+  EXPECT_EQ(s.captureDevice, "pulse:@DEFAULT_MONITOR@");
+  EXPECT_EQ(s.audioPortNo, 2);
+}
+
+}  // namespace
+}  // namespace vantrel

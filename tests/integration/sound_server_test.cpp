@@ -126,6 +126,32 @@ TEST_F(SoundServerTest, ListInputsNamesTheSourcesWithTheirDescriptions) {
   }
 }
 
+// The input is kept in the store by name: a later run without --input uses
+// it, and when it is not there the default takes over with a warning.
+TEST_F(SoundServerTest, SavedInputIsUsedByNameAfterARestart) {
+  ASSERT_TRUE(server.AddNullSink("studio", "Studio Mix"));
+  int rc = -1;
+  auto args = StreamArgs("pulse:studio.monitor");
+  for (const std::string a : {"--duration", "1", "--save"}) args.push_back(a);
+  std::string out = RunProgram(args, dir.path() / "first.out", env, &rc);
+  ASSERT_EQ(rc, 0) << out;
+  const std::string store = ReadFileText(dir.path() / "home" / "config" / "Halvern" / "vantrel-pc.conf");
+  EXPECT_NE(store.find("pulse:studio.monitor"), std::string::npos) << store;
+
+  const std::vector<std::string> again = {ProgramPath().string(), "--headless", "-v", "--duration", "1"};
+  out = RunProgram(again, dir.path() / "second.out", env, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find(", input pulse:studio.monitor\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("is not there now"), std::string::npos) << out;
+
+  server.Pactl({"unload-module", "module-null-sink"}, &rc);
+  ASSERT_EQ(rc, 0);
+  out = RunProgram(again, dir.path() / "third.out", env, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("the saved input \"pulse:studio.monitor\" is not there now"), std::string::npos) << out;
+  EXPECT_EQ(out.find(", input pulse:studio.monitor\n"), std::string::npos) << out;
+}
+
 // A tone played into an output arrives through that output's monitor, and a
 // tone written into a FIFO arrives through the pipe source, at the level it
 // was played.

@@ -8,6 +8,7 @@
 #include "settings/memory_settings_store.hpp"
 #include "settings/password_cipher.hpp"
 #include "settings/settings_catalog.hpp"
+#include "settings/settings_file.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -145,7 +146,9 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                              "Nexgen Client IP",
                                              "Pass",
                                              "Filename",
-                                             "Connect"};
+                                             "Connect",
+                                             // kept in the store only, read after the table
+                                             "Audio Device"};
   EXPECT_EQ(loadOrder, expected);
 }
 
@@ -319,6 +322,36 @@ TEST(SettingsCatalogTest, ValuesAsText) {
   }
   EXPECT_EQ(s.password, u"s\u00e9cret");
   EXPECT_EQ(SettingsCatalog().size(), 33u);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The input chosen by name lives in the store beside "Audio Port No" and in
+// no settings file: a file is the same bytes with or without it, loading a
+// file keeps it, and a store that never had one gets none written.
+TEST(SettingsStoreTest, InputNameIsKeptInTheStoreOnly) {
+  LiveSettings chosen;
+  chosen.audioDeviceName = "pulse:alsa_output.pci-0000_00_1b.0.analog-stereo.monitor";
+  MemorySettingsStore store;
+  SaveRegistrySettings(store, chosen);
+  EXPECT_EQ(std::get<std::u16string>(store.values.at({E, "Audio Device"})),
+            u"pulse:alsa_output.pci-0000_00_1b.0.analog-stereo.monitor");
+  LiveSettings loaded;
+  LoadRegistrySettings(store, loaded);
+  EXPECT_EQ(loaded.audioDeviceName, chosen.audioDeviceName);
+
+  MemorySettingsStore untouched;
+  SaveRegistrySettings(untouched, LiveSettings{});
+  EXPECT_EQ(untouched.values.count({E, "Audio Device"}), 0u);
+
+  EXPECT_EQ(SerializeSettings(chosen), SerializeSettings(LiveSettings{}));
+  std::string message;
+  ASSERT_EQ(ParseSettingsBytes(SerializeSettings(LiveSettings{}), loaded, message), 0) << message;
+  EXPECT_EQ(loaded.audioDeviceName, chosen.audioDeviceName);
 }
 
 }  // namespace
