@@ -135,6 +135,11 @@ bool CaptureInputExists(const std::string& name) {
     return false;
   }
   AlsaCapture::QuietLibraryMessages();
+  // A device ALSA lists counts even when it does not open now (busy, or
+  // gone since): opening it then fails the stream with its own error.
+  for (const auto& h : CaptureHints()) {
+    if (h.name == name) return true;
+  }
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return false;
   snd_pcm_close(pcm);

@@ -35,7 +35,8 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices();
 bool HasSoundInput();
 // True when `name` is an input this machine has now: the tone, a source of
 // the running sound server or one of the two entries that follow its
-// defaults, or an ALSA PCM that opens for capture. Any thread, bounded.
+// defaults, or an ALSA PCM that ALSA lists or that opens for capture. Any
+// thread, bounded.
 bool CaptureInputExists(const std::string& name);
 // "tone" -> the test tone, "pulse:..." -> that sound-server source, any other
 // name -> that ALSA PCM.

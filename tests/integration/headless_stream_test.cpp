@@ -234,7 +234,13 @@ TEST_F(HeadlessTest, FatalErrorExitsWithThreeAndSaysWhy) {
   Icecast ice(dir.path() / "ice", port);
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   std::vector<std::string> args = Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port);
-  args[3] = "no-such-capture-device";
+  // A device ALSA lists that does not open (its card is gone): accepted as
+  // an input, it fails the stream once the server took it.
+  WriteFileText(dir.path() / "asound.conf",
+                "pcm.!default { type null }\n"
+                "pcm.vtgone { type hw card 99 hint { show on description \"Unplugged Card\" } }\n");
+  env["ALSA_CONFIG_PATH"] = (dir.path() / "asound.conf").string();
+  args[3] = "vtgone";
   Process program;
   ASSERT_TRUE(program.Start(args, dir.path() / "program.out", env));
   EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 3) << program.Output();
