@@ -148,7 +148,8 @@ bool CaptureInputExists(const std::string& name) {
 
 std::unique_ptr<CaptureDevice> CreateCaptureDevice(const std::string& name) {
   if (name == kToneDeviceName) return std::make_unique<ToneCapture>();
-  if (IsPulseName(name)) return std::make_unique<PulseCapture>(name.substr(std::char_traits<char>::length(kPulsePrefix)));
+  if (IsPulseName(name))
+    return std::make_unique<PulseCapture>(name.substr(std::char_traits<char>::length(kPulsePrefix)));
   return std::make_unique<AlsaCapture>(name);
 }
 

@@ -154,7 +154,8 @@ void PulseCallbacks::OnContextState(pa_context* context, void* self) {
   }
 }
 
-void PulseCallbacks::OnServerEvent(pa_context* context, pa_subscription_event_type_t facility, std::uint32_t, void* self) {
+void PulseCallbacks::OnServerEvent(pa_context* context, pa_subscription_event_type_t facility, std::uint32_t,
+                                   void* self) {
   if ((facility & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
   auto* me = static_cast<PulseCapture*>(self);
   if (me->source_ != kDefaultMonitor) return;
@@ -166,8 +167,7 @@ void PulseCallbacks::OnServerInfo(pa_context*, const pa_server_info* info, void*
   if (me->context_ == nullptr) return;
   const std::string sink = info != nullptr && info->default_sink_name != nullptr ? info->default_sink_name : "";
   if (me->stream_ != nullptr && sink == me->defaultSink_) return;
-  if (me->stream_ != nullptr)
-    LogInfo("pulse", "the default output is now \"" + sink + "\": following its monitor");
+  if (me->stream_ != nullptr) LogInfo("pulse", "the default output is now \"" + sink + "\": following its monitor");
   me->defaultSink_ = sink;
   me->ConnectStream();
 }

@@ -45,8 +45,8 @@ void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     return;
   }
   if (info == nullptr || info->name == nullptr) return;
-  l->sources.push_back({info->name, info->description != nullptr && info->description[0] != '\0' ? info->description
-                                                                                                   : info->name});
+  l->sources.push_back(
+      {info->name, info->description != nullptr && info->description[0] != '\0' ? info->description : info->name});
 }
 
 void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {

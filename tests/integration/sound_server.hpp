@@ -42,7 +42,8 @@ class SoundServer {
                   "v4l2_monitor.enabled = false\n"
                   "libcamera_monitor.enabled = false\n"
                   "default_access.properties[\"enable-flatpak-portal\"] = false\n");
-    WriteFileText(config / "wireplumber" / "bluetooth.lua.d" / "80-test-fixture.lua", "bluez_monitor.enabled = false\n");
+    WriteFileText(config / "wireplumber" / "bluetooth.lua.d" / "80-test-fixture.lua",
+                  "bluez_monitor.enabled = false\n");
     WriteFileText(config / "pipewire" / "pipewire.conf.d" / "10-test-quantum.conf",
                   "context.properties = { default.clock.quantum = 4096 default.clock.min-quantum = 4096 }\n");
     ++starts_;
@@ -96,7 +97,8 @@ class SoundServer {
   bool AddPipeSource(const std::string& name, const std::string& description, const fs::path& fifo, int rate) {
     int rc = -1;
     Pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo.string(), "format=s16le",
-           "rate=" + std::to_string(rate), "channels=2", "source_properties='device.description=\"" + description + "\"'"},
+           "rate=" + std::to_string(rate), "channels=2",
+           "source_properties='device.description=\"" + description + "\"'"},
           &rc);
     return rc == 0 && WaitFor(std::chrono::seconds(5), [&] {
              return Pactl({"list", "short", "sources"}).find(name) != std::string::npos;

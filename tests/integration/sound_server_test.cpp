@@ -1,13 +1,14 @@
 // The desktop sound server as the input, end to end: a private PipeWire with
 // its PulseAudio server, the program headless, a real Icecast2 and FFmpeg
 // as the listener.
+#include "integration/sound_server.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "integration/peers.hpp"
-#include "integration/sound_server.hpp"
 #include "settings/encoding_lists.hpp"
 
 namespace vantrel::testing {
@@ -70,16 +71,15 @@ class SoundServerTest : public ::testing::Test {
   }
 
   bool MountListed(Icecast& ice) {
-    return WaitFor(std::chrono::seconds(10),
-                   [&] { return ice.StatusJson().find("/live.aac") != std::string::npos; });
+    return WaitFor(std::chrono::seconds(10), [&] { return ice.StatusJson().find("/live.aac") != std::string::npos; });
   }
 
   // Starts a listener that records `seconds` of the mount.
   void StartListener(Process& listener, const fs::path& file, int seconds) {
-    ASSERT_TRUE(listener.Start({"ffmpeg", "-v", "error", "-y", "-t", std::to_string(seconds), "-i",
-                                "http://127.0.0.1:" + std::to_string(port) + "/live.aac", "-c", "copy", "-f", "adts",
-                                file.string()},
-                               dir.path() / "listener.out"));
+    ASSERT_TRUE(listener.Start(
+        {"ffmpeg", "-v", "error", "-y", "-t", std::to_string(seconds), "-i",
+         "http://127.0.0.1:" + std::to_string(port) + "/live.aac", "-c", "copy", "-f", "adts", file.string()},
+        dir.path() / "listener.out"));
   }
 
   TempDir dir;
@@ -97,9 +97,10 @@ TEST_F(SoundServerTest, ListInputsNamesTheSourcesWithTheirDescriptions) {
   int rc = -1;
   const std::string out = RunProgram({ProgramPath().string(), "--list-inputs"}, dir.path() / "list.out", env, &rc);
   EXPECT_EQ(rc, 0) << out;
-  for (const std::string line : {"pulse:@DEFAULT_MONITOR@\tWhat this computer plays\n", "pulse:@DEFAULT_SOURCE@\tDefault input\n",
-                                 "pulse:studio.monitor\tMonitor of Studio Mix\n", "pulse:playout\tPlayout Feed\n",
-                                 "tone\tTest Tone (1 kHz, -18 dBFS)\n"}) {
+  for (const std::string line :
+       {"pulse:@DEFAULT_MONITOR@\tWhat this computer plays\n", "pulse:@DEFAULT_SOURCE@\tDefault input\n",
+        "pulse:studio.monitor\tMonitor of Studio Mix\n", "pulse:playout\tPlayout Feed\n",
+        "tone\tTest Tone (1 kHz, -18 dBFS)\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
   }
   // Every line is NAME<TAB>DESCRIPTION.
@@ -110,7 +111,8 @@ TEST_F(SoundServerTest, ListInputsNamesTheSourcesWithTheirDescriptions) {
   // Without a sound server: the same command, at once, without its entries.
   auto noServer = env;
   noServer["PULSE_SERVER"] = "unix:" + (dir.path() / "nothing-here").string();
-  const std::string bare = RunProgram({ProgramPath().string(), "--list-inputs"}, dir.path() / "bare.out", noServer, &rc);
+  const std::string bare =
+      RunProgram({ProgramPath().string(), "--list-inputs"}, dir.path() / "bare.out", noServer, &rc);
   EXPECT_EQ(rc, 0) << bare;
   EXPECT_EQ(bare.find("pulse:"), std::string::npos) << bare;
   EXPECT_NE(bare.find("tone\t"), std::string::npos) << bare;
@@ -164,8 +166,8 @@ TEST_F(SoundServerTest, PlayedToneReachesTheMountAtItsLevel) {
     std::string input;
     bool viaFifo;
   };
-  for (const Case& c : {Case{"pulse:studio.monitor", false}, Case{"pulse:@DEFAULT_MONITOR@", false},
-                        Case{"pulse:playout", true}}) {
+  for (const Case& c :
+       {Case{"pulse:studio.monitor", false}, Case{"pulse:@DEFAULT_MONITOR@", false}, Case{"pulse:playout", true}}) {
     SCOPED_TRACE(c.input);
     Icecast ice(dir.path() / ("ice-" + std::to_string(c.viaFifo) + c.input.substr(7, 3)), port);
     ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
@@ -216,9 +218,9 @@ TEST_F(SoundServerTest, ServerRestartKeepsListenersWithSilenceMeanwhile) {
 
   server.Stop();
   player.Stop(SIGTERM, std::chrono::seconds(5));
-  EXPECT_TRUE(WaitFor(std::chrono::seconds(5),
-                      [&] { return program.Output().find("Sound input lost") != std::string::npos; }))
-      << program.Output();
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] {
+    return program.Output().find("Sound input lost") != std::string::npos;
+  })) << program.Output();
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_NE(ice.StatusJson().find("/live.aac"), std::string::npos) << "mount gone while the server was away";
 
@@ -226,9 +228,9 @@ TEST_F(SoundServerTest, ServerRestartKeepsListenersWithSilenceMeanwhile) {
   ASSERT_TRUE(server.AddNullSink("studio", "Studio Mix"));
   Process player2;
   ASSERT_TRUE(server.Play(player2, tone, "studio"));
-  EXPECT_TRUE(WaitFor(std::chrono::seconds(10),
-                      [&] { return program.Output().find("Sound input is back") != std::string::npos; }))
-      << program.Output();
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return program.Output().find("Sound input is back") != std::string::npos;
+  })) << program.Output();
 
   EXPECT_EQ(listener.Wait(std::chrono::seconds(60)), 0) << ReadFileText(dir.path() / "listener.out");
   EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();

@@ -147,8 +147,7 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                              "Pass",
                                              "Filename",
                                              "Connect",
-                                             // kept in the store only, read after the table
-                                             "Audio Device"};
+                                             "Audio Device"};  // store only, after the table
   EXPECT_EQ(loadOrder, expected);
 }
 

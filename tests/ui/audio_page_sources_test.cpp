@@ -24,15 +24,16 @@ TEST(OptionsAudioPage, OffersTheSoundServerSourcesByTheirDescriptions) {
   LiveSettings settings;
   std::vector<int> notices;
   // No sources given: the sheet asks the machine, as the program's does.
-  COptionsSheet sheet(settings, [&](int code) { notices.push_back(code); }, nullptr);
+  COptionsSheet sheet(
+      settings, [&](int code) { notices.push_back(code); }, nullptr);
   sheet.Rebuild(true);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
   auto* devices = sheet.findChild<QComboBox*>(QStringLiteral("deviceList"));
   ASSERT_NE(devices, nullptr);
   QStringList shown;
   for (int i = 0; i < devices->count(); ++i) shown << devices->itemText(i);
-  for (const char* text : {"What this computer plays", "Default input", "Monitor of Studio Mix",
-                           "Test Tone (1 kHz, -18 dBFS)"}) {
+  for (const char* text :
+       {"What this computer plays", "Default input", "Monitor of Studio Mix", "Test Tone (1 kHz, -18 dBFS)"}) {
     EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << " not in " << shown.join(", ").toStdString();
   }
   // Picking one hands its name to the live settings at once.
