@@ -13,7 +13,10 @@ namespace vantrel {
 namespace {
 
 // Longest single wait of the capture thread; bounds how long Close() takes.
-constexpr int kPollMs = 20;
+// The server's data wakes the thread anyway; while silence is paced, the
+// shorter wait keeps it close to the clock.
+constexpr int kPollMs = 50;
+constexpr int kSilencePollMs = 10;
 // Pause between attempts while the server or the source is away.
 constexpr auto kRetryPause = std::chrono::seconds(1);
 // A server that accepts the connection but does not answer is given up on.
@@ -36,6 +39,7 @@ struct PulseCallbacks {
   static void OnServerEvent(pa_context* context, pa_subscription_event_type_t facility, std::uint32_t index,
                             void* self);
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
+  static void OnTiming(pa_stream* stream, int success, void* self);
 };
 
 PulseCapture::PulseCapture(std::string source) : source_(std::move(source)) {}
@@ -178,7 +182,15 @@ void PulseCallbacks::OnStreamState(pa_stream* stream, void* self) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY: {
       const char* device = pa_stream_get_device_name(stream);
-      LogInfo("pulse", "recording from \"" + std::string(device != nullptr ? device : me->source_) + "\"");
+      const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+      const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+      std::string fragment;
+      if (attr != nullptr && spec != nullptr)
+        fragment = ", fragments of " + std::to_string(pa_bytes_to_usec(attr->fragsize, spec) / 1000) + " ms";
+      LogInfo("pulse", "recording from \"" + std::string(device != nullptr ? device : me->source_) + "\"" + fragment);
+      // Once, for the log: what the server says it holds before we see it.
+      pa_operation* op = pa_stream_update_timing_info(stream, &PulseCallbacks::OnTiming, me);
+      if (op != nullptr) pa_operation_unref(op);
       me->link_ = PulseCapture::Link::kStreaming;
       me->ReportUp();
       break;
@@ -190,6 +202,14 @@ void PulseCallbacks::OnStreamState(pa_stream* stream, void* self) {
     default:
       break;
   }
+}
+
+void PulseCallbacks::OnTiming(pa_stream* stream, int success, void*) {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (success != 0 && pa_stream_get_latency(stream, &usec, &negative) == 0)
+    LogInfo("pulse", "the server's latency for this stream: " + std::string(negative != 0 ? "-" : "") +
+                         std::to_string(usec / 1000) + " ms");
 }
 
 void PulseCallbacks::OnStreamRead(pa_stream* stream, std::size_t, void* self) {
@@ -291,7 +311,7 @@ bool PulseCapture::FillBuffer(std::uint8_t* data, int bytes) {
       done += zeros;
       continue;
     }
-    Iterate(kPollMs);
+    Iterate(kSilencePollMs);
   }
   return true;
 }
