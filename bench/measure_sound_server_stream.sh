@@ -7,8 +7,13 @@
 # process's CPU time per second of audio for both, their ratio, the
 # fragment size the server granted the program's record stream and the
 # latency it reports for it.
-# Usage: bench/measure_sound_server_stream.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# Then build/bench/sound_server_latency_bench measures the latency the
+# sound server and the record stream add, with clicks on a second output.
+# Usage: [QUANTUM=4096] bench/measure_sound_server_stream.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# QUANTUM is the sound server's graph quantum (the tests use 4096, which a
+# loaded two-core machine plays without dropouts; desktops run 1024 or less).
 set -euo pipefail
+quantum=${QUANTUM:-4096}
 build=${1:-build}
 seconds=${2:-30}
 rounds=${3:-2}
@@ -17,7 +22,8 @@ work=$(mktemp -d /tmp/vantrel-measure-pw-XXXXXX)
 chmod 755 "$work"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Last started first: the players before the server they play to.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,7 +41,7 @@ libcamera_monitor.enabled = false
 default_access.properties["enable-flatpak-portal"] = false
 LUA
 echo 'bluez_monitor.enabled = false' > "$work/pw/config/wireplumber/bluetooth.lua.d/80-bench.lua"
-echo 'context.properties = { default.clock.quantum = 4096 default.clock.min-quantum = 4096 }' \
+echo "context.properties = { default.clock.quantum = $quantum default.clock.min-quantum = $quantum }" \
   > "$work/pw/config/pipewire/pipewire.conf.d/10-bench-quantum.conf"
 pw_env=(env XDG_RUNTIME_DIR="$run" PIPEWIRE_RUNTIME_DIR="$run" PULSE_RUNTIME_PATH="$run/pulse"
   PULSE_SERVER="unix:$run/pulse/native" HOME="$work/pw/home" XDG_CONFIG_HOME="$work/pw/config")
@@ -48,6 +54,7 @@ pids+=($!)
 pids+=($!)
 for _ in $(seq 100); do "${pw_env[@]}" pactl info > /dev/null 2>&1 && break; sleep 0.1; done
 "${pw_env[@]}" pactl load-module module-null-sink sink_name=bench > /dev/null
+"${pw_env[@]}" pactl load-module module-null-sink sink_name=probe > /dev/null
 ffmpeg -v error -y -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=$((seconds * rounds + 60))" \
   -af "volume=6dB,pan=stereo|c0=c0|c1=c0" -c:a pcm_s16le "$work/tone.wav"
 "${pw_env[@]}" paplay -d bench "$work/tone.wav" &
@@ -117,3 +124,6 @@ awk -v t="$tone_total" -v p="$pulse_total" -v hz="$ticks" -v s="$((seconds * rou
   'BEGIN { printf "test tone:       %.1f ms CPU per second of audio\n", t*1000/hz/s;
            printf "sound server:    %.1f ms CPU per second of audio\n", p*1000/hz/s;
            if (t > 0) printf "ratio:           %.2fx\n", p/t }'
+
+echo "graph quantum:   $quantum frames at 48 kHz"
+"${pw_env[@]}" "$(realpath "$build/bench/sound_server_latency_bench")" probe 20
