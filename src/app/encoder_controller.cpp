@@ -121,6 +121,7 @@ void EncoderController::SelectCaptureDevice() {
   const auto devices = devices_.Get();
   devices_.Refresh();
   std::vector<std::string> names;
+  names.reserve(devices.size());
   for (const auto& d : devices) names.push_back(d.name);
   bool absent = false;
   const std::size_t position = CaptureDevicePosition(names, settings_, &absent);

@@ -351,6 +351,25 @@ TEST_F(ControllerTest, NoticesOfAStoppedSessionAreIgnored) {
   EXPECT_TRUE(panel.events.empty());
 }
 
+// The sound input going away does not stop the stream; the status line says
+// so (the title stops scrolling), and says when it is back.
+TEST_F(ControllerTest, InputNoticesShowInTheStatusLineWhileStreaming) {
+  controller->Settings().title = "Artist - Song";
+  StartMethod(5);
+  controller->OnStatus(kStatusStreaming, 0, "");
+  controller->OnInputNotice(true, "Sound input lost (sound server connection: Connection refused): sending silence");
+  EXPECT_EQ(panel.Last("status:"),
+            "status:Sound input lost (sound server connection: Connection refused): sending silence:status");
+  EXPECT_EQ(panel.Last("scroll:"), "scroll:off");
+  EXPECT_TRUE(controller->IsEncoding());
+  controller->OnInputNotice(false, "Sound input is back: pulse:studio.monitor");
+  EXPECT_EQ(panel.Last("status:"), "status:Sound input is back: pulse:studio.monitor:running");
+  controller->Stop();
+  panel.events.clear();
+  controller->OnInputNotice(true, "late");
+  EXPECT_TRUE(panel.events.empty());
+}
+
 TEST_F(ControllerTest, TitlesGoToTheSessionAndTheTitleField) {
   StartMethod(5);
   controller->NewTitle("Ünïcode – Title");
