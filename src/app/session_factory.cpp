@@ -29,7 +29,7 @@ class SessionAdapter : public SessionHandle {
 
 SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
-SessionFactory MakeSessionFactory(MainThreadCalls& calls, PlayerNotice notice) {
+SessionFactory MakeSessionFactory(MainThreadCalls& calls, const PlayerNotice& notice) {
   return MakeSessionFactory([&calls, notice](AudienceEvent event, const std::string& peer) {
     const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
     const bool full = event == AudienceEvent::kFull;
