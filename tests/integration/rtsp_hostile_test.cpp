@@ -70,6 +70,38 @@ class RtspHostileTest : public RtspPlayersFixture {
   }
 };
 
+// The check the players' audio goes through finds what a lost packet
+// leaves: a splice (frames of 1024 samples missing, the tone's phase jumps)
+// or a stretch of silence; a clean tone passes.
+TEST_F(RtspHostileTest, TheGapCheckFindsSplicesAndSilence) {
+  struct Case {
+    const char* what;
+    std::string filter;  // applied to 4 s of the tone in frames of 1024 samples; empty: none
+    bool gap;
+  };
+  const Case cases[] = {
+      {"clean", "", false},
+      {"one frame missing", "aselect='not(eq(n,65))',asetpts=N/SR/TB", true},
+      {"three frames missing", "aselect='not(between(n,65,67))',asetpts=N/SR/TB", true},
+      {"60 ms of silence", "volume=enable='between(t,1.5,1.56)':volume=0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path wav = NextFile("made", ".wav");
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=1000:sample_rate=44100:duration=4:samples_per_frame=1024"};
+    if (!c.filter.empty()) args.insert(args.end(), {"-af", c.filter});
+    args.push_back(wav.string());
+    int rc = -1;
+    RunCommand(args, wav.string() + ".out", std::chrono::seconds(30), &rc);
+    ASSERT_EQ(rc, 0) << ReadFileText(wav.string() + ".out");
+    const Continuity found = MeasureContinuity(wav, dir.path());
+    EXPECT_GT(found.seconds, 3.9);
+    EXPECT_EQ(found.longestQuietMs >= 50.0 || found.brokenPeriods > 0, c.gap)
+        << found.longestQuietMs << " ms quiet, " << found.brokenPeriods << " broken periods";
+  }
+}
+
 // Requests out of order, impossible transports and garbage, each on a
 // connection of its own, about once a second while an FFmpeg and a
 // GStreamer player play: each gets its own error answer, and the players

@@ -382,7 +382,7 @@ class RtspPlayersFixture : public ::testing::Test {
               << " ms, " << c.brokenPeriods << " broken periods\n";
     EXPECT_GT(c.seconds, wallSeconds - 1.0) << what << ": decoded about as long as it played";
     EXPECT_LT(c.longestQuietMs, 50.0) << what << ": no stretch without the tone";
-    EXPECT_LE(c.brokenPeriods, 2) << what << ": no splice in the tone";
+    EXPECT_EQ(c.brokenPeriods, 0) << what << ": no splice in the tone";
   }
 
   TempDir dir;
