@@ -46,9 +46,9 @@ class RtspHostileTest : public RtspPlayersFixture {
       while (Clock::now() < end) {
         const fs::path wav = dir.path() / ("retry" + std::to_string(++r.attempts) + ".wav");
         int rc = -1;
-        const std::string out = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-rtsp_transport", "udp", "-i",
-                                            url, "-t", "3", wav.string()},
-                                           wav.string() + ".out", std::chrono::seconds(30), &rc);
+        const std::string out = RunCommand(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-rtsp_transport", "udp", "-i", url, "-t", "3", wav.string()},
+            wav.string() + ".out", std::chrono::seconds(30), &rc);
         if (rc == 0) {
           r.wav = wav;
           r.played = true;
@@ -63,8 +63,7 @@ class RtspHostileTest : public RtspPlayersFixture {
   static int OpenDescriptors(int pid) {
     std::error_code ec;
     int n = 0;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-         it.increment(ec))
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
       ++n;
     return n;
   }
@@ -88,8 +87,9 @@ TEST_F(RtspHostileTest, TheGapCheckFindsSplicesAndSilence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path wav = NextFile("made", ".wav");
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "sine=frequency=1000:sample_rate=44100:duration=4:samples_per_frame=1024"};
+    std::vector<std::string> args = {
+        "ffmpeg", "-v",    "error", "-y",
+        "-f",     "lavfi", "-i",    "sine=frequency=1000:sample_rate=44100:duration=4:samples_per_frame=1024"};
     if (!c.filter.empty()) args.insert(args.end(), {"-af", c.filter});
     args.push_back(wav.string());
     int rc = -1;
@@ -117,9 +117,9 @@ TEST_F(RtspHostileTest, BadRequestsGetTheirAnswersAndPlayersHearNoGap) {
   const auto started = Clock::now();
   ASSERT_TRUE(StartFfmpeg(ffmpeg, base, ffmpegWav));
   ASSERT_TRUE(StartGst(gst, base, gstWav));
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(10),
-                      [&] { return CountLines(program.Output(), "Player started: 127.0.0.1:") >= 2; }))
-      << program.Output();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+    return CountLines(program.Output(), "Player started: 127.0.0.1:") >= 2;
+  })) << program.Output();
 
   struct Attack {
     const char* what;
@@ -135,8 +135,8 @@ TEST_F(RtspHostileTest, BadRequestsGetTheirAnswersAndPlayersHearNoGap) {
       {"PLAY without SETUP", [&](RawRtspClient& c) { return expectStatus(c.Request("PLAY", base), 455, "1"); }},
       {"SETUP with client_port=0-0, then PLAY",
        [&](RawRtspClient& c) {
-         std::string why = expectStatus(
-             c.Request("SETUP", track, "Transport: RTP/AVP;unicast;client_port=0-0\r\n"), 461, "1");
+         std::string why =
+             expectStatus(c.Request("SETUP", track, "Transport: RTP/AVP;unicast;client_port=0-0\r\n"), 461, "1");
          const std::string play = c.Request("PLAY", base);
          if (StatusOf(play) == 200) why += " PLAY after it was served: " + play;
          return why;
@@ -147,8 +147,7 @@ TEST_F(RtspHostileTest, BadRequestsGetTheirAnswersAndPlayersHearNoGap) {
        }},
       {"multicast transport",
        [&](RawRtspClient& c) {
-         return expectStatus(c.Request("SETUP", track, "Transport: RTP/AVP;multicast;port=5000-5001\r\n"), 461,
-                             "1");
+         return expectStatus(c.Request("SETUP", track, "Transport: RTP/AVP;multicast;port=5000-5001\r\n"), 461, "1");
        }},
       {"garbage",
        [&](RawRtspClient& c) {
@@ -160,8 +159,8 @@ TEST_F(RtspHostileTest, BadRequestsGetTheirAnswersAndPlayersHearNoGap) {
       {"a player whose ports nobody reads, gone without TEARDOWN",
        [&](RawRtspClient& c) {
          std::string why = expectStatus(
-             c.Request("SETUP", track, "Transport: RTP/AVP;unicast;client_port=" + unused + "-" + unused + "\r\n"),
-             200, "1");
+             c.Request("SETUP", track, "Transport: RTP/AVP;unicast;client_port=" + unused + "-" + unused + "\r\n"), 200,
+             "1");
          return why + expectStatus(c.Request("PLAY", base), 200, "2");
        }},
   };
@@ -193,7 +192,8 @@ TEST_F(RtspHostileTest, BadRequestsGetTheirAnswersAndPlayersHearNoGap) {
 // to it (and removed) is seen by nobody else.
 class TestNamespace {
  public:
-  explicit TestNamespace(const fs::path& logDir) : log_(logDir / "ip.log"), name_("vtrsp" + std::to_string(::getpid())) {
+  explicit TestNamespace(const fs::path& logDir)
+      : log_(logDir / "ip.log"), name_("vtrsp" + std::to_string(::getpid())) {
     ok_ = Ip({"netns", "add", name_}) && Ip({"-n", name_, "link", "set", "lo", "up"});
   }
   ~TestNamespace() { Ip({"netns", "del", name_}); }
@@ -246,13 +246,12 @@ TEST_F(RtspHostileTest, AListenerWhoseAddressVanishesIsDroppedAndOthersPlayOn) {
   ASSERT_GT(rtp.port, 0);
   RawRtspClient vanishing(port, std::move(control));
   ASSERT_TRUE(vanishing.Connected());
-  const std::string setup = vanishing.Request(
-      "SETUP", Url(port) + "/trackID=1", "Transport: RTP/AVP;unicast;client_port=" + rtp.ClientPorts() + "\r\n");
+  const std::string setup = vanishing.Request("SETUP", Url(port) + "/trackID=1",
+                                              "Transport: RTP/AVP;unicast;client_port=" + rtp.ClientPorts() + "\r\n");
   ASSERT_EQ(StatusOf(setup), 200) << setup;
   ASSERT_EQ(StatusOf(vanishing.Request("PLAY", Url(port))), 200);
   EXPECT_GT(rtp.CountFor(1000), 20) << "the listener gets the stream";
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(10),
-                      [&] { return CountLines(program.Output(), "Player started: ") >= 2; }))
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "Player started: ") >= 2; }))
       << program.Output();
 
   ASSERT_TRUE(ns.Ip({"-n", ns.name(), "addr", "del", std::string(kAddress) + "/32", "dev", "lo"})) << ns.Log();
@@ -290,9 +289,9 @@ TEST_F(RtspHostileTest, EightSilentConnectionsAreClosedAtTheIdleLimitAndAPlayerG
   const auto held = Clock::now();
   Retrier player;
   StartRetrying(player, Url(port), std::chrono::seconds(25));
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(12) - (Clock::now() - held));
-  EXPECT_TRUE(WaitFor(left,
-                      [&] { return CountLines(program.Output(), "Player started: 127.0.0.1:") >= 1; }))
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(12) - (Clock::now() - held));
+  EXPECT_TRUE(WaitFor(left, [&] { return CountLines(program.Output(), "Player started: 127.0.0.1:") >= 1; }))
       << "no player started within 12 s: " << program.Output();
   player.thread.join();
   ASSERT_TRUE(player.played) << player.attempts << " attempts; the first said: " << player.firstRefusal;
@@ -368,8 +367,8 @@ TEST_F(RtspHostileTest, AThousandConnectionsHeldOpenLeaveTheDescriptorsBounded) 
         unexpected = reply.empty() ? "(nothing)" : reply;
     }
   }
-  EXPECT_EQ(turnedAway, kConnections - 8) << "every connection beyond the eight slots is turned away; one got "
-                                           << unexpected;
+  EXPECT_EQ(turnedAway, kConnections - 8)
+      << "every connection beyond the eight slots is turned away; one got " << unexpected;
   EXPECT_TRUE(program.Running());
 
   // The eight in the slots are closed at the idle limit; then a player plays.

@@ -177,8 +177,7 @@ class RawRtspClient {
       }
       std::string head = first + ReadUntil(fd_.get(), "\r\n\r\n", MsLeft(deadline));
       const std::string length = HeaderOf(head, "Content-Length");
-      if (!length.empty())
-        head += ReadExactly(static_cast<std::size_t>(std::atoi(length.c_str())), MsLeft(deadline));
+      if (!length.empty()) head += ReadExactly(static_cast<std::size_t>(std::atoi(length.c_str())), MsLeft(deadline));
       return head;
     }
   }
@@ -231,9 +230,9 @@ inline std::vector<int16_t> DecodeMono(const fs::path& file, int rate, const fs:
 // is a gap. The first half second (start-up) and the last 50 ms (a player
 // stopped mid-frame) are not looked at.
 struct Continuity {
-  double seconds = 0;          // decoded in all
-  double longestQuietMs = 0;   // longest stretch without the tone
-  int brokenPeriods = 0;       // periods off by more than 10 %
+  double seconds = 0;         // decoded in all
+  double longestQuietMs = 0;  // longest stretch without the tone
+  int brokenPeriods = 0;      // periods off by more than 10 %
 };
 
 inline Continuity MeasureContinuity(const fs::path& file, const fs::path& scratchDir) {
@@ -290,11 +289,11 @@ class RtspPlayersFixture : public ::testing::Test {
   int StartServer(Process& program, int rtspType, const Audio& audio, std::vector<std::string> extra = {},
                   std::vector<std::string> prefix = {}) {
     std::vector<std::string> args = prefix;
-    for (const std::string& a : {ProgramPath().string(), std::string("--headless"), std::string("--input"),
-                                 std::string("tone"), std::string("--set"), std::string("Stream Method=1"),
-                                 std::string("--set"), "RTSP Type=" + std::to_string(rtspType), std::string("--set"),
-                                 "Port=" + std::to_string(FreePortPair()), std::string("--set"),
-                                 std::string("Filename=stream.sdp")})
+    for (const std::string& a :
+         {ProgramPath().string(), std::string("--headless"), std::string("--input"), std::string("tone"),
+          std::string("--set"), std::string("Stream Method=1"), std::string("--set"),
+          "RTSP Type=" + std::to_string(rtspType), std::string("--set"), "Port=" + std::to_string(FreePortPair()),
+          std::string("--set"), std::string("Filename=stream.sdp")})
       args.push_back(a);
     for (auto& a : AudioSets(audio)) args.push_back(a);
     for (auto& a : extra) args.push_back(a);
@@ -323,7 +322,8 @@ class RtspPlayersFixture : public ::testing::Test {
   }
 
   // FFmpeg as a player: `seconds` of the stream decoded to a WAV file.
-  fs::path FfmpegPlay(const std::string& url, int seconds, int* exitCode = nullptr, const std::string& transport = "udp") {
+  fs::path FfmpegPlay(const std::string& url, int seconds, int* exitCode = nullptr,
+                      const std::string& transport = "udp") {
     const fs::path wav = NextFile("ffmpeg", ".wav");
     RunCommand({"ffmpeg", "-v", "error", "-y", "-rtsp_transport", transport, "-i", url, "-t", std::to_string(seconds),
                 wav.string()},
@@ -336,9 +336,9 @@ class RtspPlayersFixture : public ::testing::Test {
   bool StartFfmpeg(Process& player, const std::string& url, const fs::path& wav, const std::string& transport = "udp",
                    std::vector<std::string> prefix = {}) {
     std::vector<std::string> args = prefix;
-    for (const std::string& a : {std::string("ffmpeg"), std::string("-nostdin"), std::string("-v"),
-                                 std::string("error"), std::string("-y"), std::string("-rtsp_transport"), transport,
-                                 std::string("-i"), url, wav.string()})
+    for (const std::string& a :
+         {std::string("ffmpeg"), std::string("-nostdin"), std::string("-v"), std::string("error"), std::string("-y"),
+          std::string("-rtsp_transport"), transport, std::string("-i"), url, wav.string()})
       args.push_back(a);
     return player.Start(args, wav.string() + ".out");
   }
@@ -378,8 +378,8 @@ class RtspPlayersFixture : public ::testing::Test {
   void ExpectNoGap(const fs::path& wav, double wallSeconds, const std::string& what) {
     ExpectTone(wav, what);
     const Continuity c = MeasureContinuity(wav, dir.path());
-    std::cout << what << ": " << c.seconds << " s decoded in " << wallSeconds << " s, longest quiet " << c.longestQuietMs
-              << " ms, " << c.brokenPeriods << " broken periods\n";
+    std::cout << what << ": " << c.seconds << " s decoded in " << wallSeconds << " s, longest quiet "
+              << c.longestQuietMs << " ms, " << c.brokenPeriods << " broken periods\n";
     EXPECT_GT(c.seconds, wallSeconds - 1.0) << what << ": decoded about as long as it played";
     EXPECT_LT(c.longestQuietMs, 50.0) << what << ": no stretch without the tone";
     EXPECT_EQ(c.brokenPeriods, 0) << what << ": no splice in the tone";
