@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,9 @@ class SessionHandle {
   // The whole stop protocol, waiting for the session's thread; the handle is
   // destroyed right after.
   virtual void Stop() = 0;
+  // When the session thread last turned (StreamSession::LastTurn); nullopt
+  // for sessions without a thread of their own.
+  virtual std::optional<std::chrono::steady_clock::time_point> LastTurn() const { return std::nullopt; }
 };
 
 // Creates the session for a parameter block (HTTP or RTP family); null when
@@ -104,6 +109,11 @@ class EncoderController {
   // A local broadcast from another copy (channel id, the bytes it carried).
   void OnLocalBroadcast(std::uint32_t id, const std::string& payload);
   bool HasSession() const { return session_ != nullptr; }
+  // The running session's last turn (nullopt when none runs, or it has no
+  // thread): what the service watchdog measures.
+  std::optional<std::chrono::steady_clock::time_point> SessionLastTurn() const {
+    return session_ ? session_->LastTurn() : std::nullopt;
+  }
 
   // Called by the host once a second; updates the elapsed time while it runs.
   void OnClockTick();

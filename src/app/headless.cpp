@@ -26,6 +26,7 @@
 #include "app/qsettings_store.hpp"
 #include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
+#include "app/service_notifier.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
 #include "app/termination_signals.hpp"
@@ -131,6 +132,7 @@ class HeadlessPanel : public FrontPanel {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
     std::cout << "[" << EncoderController::ElapsedText(elapsed) << "] " << text << std::endl;
+    if (onLine) onLine(text);
   }
   // The internal server (method 1) has no remote address to name: its own
   // address follows once it listens.
@@ -141,6 +143,7 @@ class HeadlessPanel : public FrontPanel {
 
   std::function<void()> onMessage;
   std::function<void()> onServerReady;
+  std::function<void(const std::string&)> onLine;
 
  private:
   static constexpr std::chrono::seconds kSummaryEvery{60};
@@ -283,12 +286,23 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     controller.Settings().captureDevice = kToneDeviceName;
   }
 
+  // The service manager hears the status lines, the start and the stop, and
+  // the session thread's heartbeat.
+  ServiceNotifier service([&controller] { return controller.SessionLastTurn(); });
+  panel.onLine = [&service](const std::string& text) { service.Status(text); };
+  QTimer watchdog;
+  if (service.WatchdogPeriod().count() > 0) {
+    QObject::connect(&watchdog, &QTimer::timeout, &app, [&service] { service.WatchdogTick(); });
+    watchdog.start(service.WatchdogInterval());
+  }
+
   int exitCode = 0;
   bool finishing = false;
   auto finish = [&](int code) {
     if (finishing) return;
     finishing = true;
     exitCode = code;
+    service.Stopping();
     QTimer::singleShot(0, &app, [&] {
       controller.Shutdown();
       app.exit(exitCode);
@@ -378,7 +392,12 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   panel.Line("Press Ctrl+C to stop");
   controller.FinishStartup();
   controller.Encode();
-  if (!controller.IsEncoding()) finish(3);
+  if (!controller.IsEncoding()) {
+    finish(3);
+  } else {
+    // Running: the session connects (and retries) by itself from here.
+    service.Ready();
+  }
 
   const int rc = app.exec();
   controller.Shutdown();

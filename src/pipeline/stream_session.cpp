@@ -1,6 +1,7 @@
 #include "pipeline/stream_session.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "core/log.hpp"
@@ -13,6 +14,10 @@ namespace {
 constexpr int kQualityLevel = 2;
 constexpr int kMaxInputBytes = 16384;
 constexpr float kSilenceDb = LevelMeter::kSilenceDb;
+// Keeps the queue of an idle session turning, so its heartbeat stays fresh.
+// Far from the ids subclasses use.
+constexpr unsigned kTurnTimerId = 0x7475;
+constexpr int kTurnPeriodMs = 1000;
 }  // namespace
 
 StreamSession::StreamSession(Key /*key*/, MainWindowLink& mainWindow) : link_(mainWindow) {}
@@ -26,6 +31,8 @@ int StreamSession::Start(const StreamParams& params) {
     params_ = params;
   }
   SetMetersOn(params.metersOn != 0);
+  Turned();
+  worker_.Queue().SetTimer(kTurnTimerId, kTurnPeriodMs);
   worker_.Start();
   return Post(kMsgStart) ? 0 : -1;
 }
@@ -88,6 +95,7 @@ void StreamSession::ReleaseOutput(std::unique_ptr<OutputSink> output) {
 }
 
 void StreamSession::OnMessage(const Message& m) {
+  Turned();
   switch (m.id) {
     case kMsgStart:
       OnStartMessage();
@@ -107,6 +115,7 @@ void StreamSession::OnMessage(const Message& m) {
       }
       break;
     case kMsgTimer:
+      if (static_cast<unsigned>(m.wParam) == kTurnTimerId) break;
       OnTimer(static_cast<unsigned>(m.wParam));
       break;
     default:
@@ -219,6 +228,7 @@ void StreamSession::OnStartMessage() {
     return;
   }
   link_.PostStatus(kStatusStreaming, 0, params_.webUrl);
+  streamingSince_ = std::chrono::steady_clock::now();
   capturing_ = true;
   connected_ = true;
   Post(kMsgTitle);
@@ -242,6 +252,7 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
     std::lock_guard lock(metersLock_);
     metersOn = metersOn_;
   }
+  StallForTests();
   const auto data = capture_->Data(static_cast<int>(index));
   if (capturing_ && metersOn) MeasureLevels(data.data(), data.size());
   if (output_) output_->SetMoreFollows(!capture_->EndsGroup(static_cast<int>(index)));
@@ -255,6 +266,22 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   LogWarn("session", "sending the stream failed; reconnecting");
   link_.PostRetryDetail("sending the stream failed");
   NotifyRetry();
+}
+
+// Test builds only: VANTREL_TEST_STALL_SESSION_MS=N makes the thread stop
+// turning N ms after streaming started, as a thread stuck in a driver or a
+// library call would. It still ends on a stop, so the run can be stopped.
+void StreamSession::StallForTests() {
+#ifdef VANTREL_TEST_HOOKS
+  static const long stallAfterMs = [] {
+    const char* value = std::getenv("VANTREL_TEST_STALL_SESSION_MS");
+    return value != nullptr ? std::strtol(value, nullptr, 10) : -1L;
+  }();
+  if (stallAfterMs < 0 || std::chrono::steady_clock::now() - streamingSince_ < std::chrono::milliseconds(stallAfterMs))
+    return;
+  LogWarn("session", "stalling the session thread for a test");
+  StopEvent().Wait(-1);
+#endif
 }
 
 }  // namespace vantrel

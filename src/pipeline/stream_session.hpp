@@ -84,6 +84,14 @@ class StreamSession : private WorkerHandler {
   // waits; it is set once by Stop() and never cleared.
   StopSignal& StopEvent() { return worker_.StopEvent(); }
 
+  // When the session thread last turned: took a message from its queue
+  // (a 1 s timer keeps an idle queue turning) or ran one of the bounded
+  // waits of Connect(). A stamp that stops moving means a stuck thread; the
+  // service watchdog reads it from the main thread. Any thread.
+  std::chrono::steady_clock::time_point LastTurn() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastTurn_.load()));
+  }
+
  protected:
   StreamSession(Key key, MainWindowLink& mainWindow);
 
@@ -115,8 +123,16 @@ class StreamSession : private WorkerHandler {
   int InputBytes() const { return inputBytes_; }
   const std::string& ConfigHex() const;
   // Watch the stop signal (without consuming it); true when stopped.
-  bool PollStop() { return StopEvent().Poll(); }
-  bool WaitStop(int timeoutMs) { return StopEvent().Wait(timeoutMs); }
+  bool PollStop() {
+    Turned();
+    return StopEvent().Poll();
+  }
+  bool WaitStop(int timeoutMs) {
+    Turned();
+    const bool stopped = StopEvent().Wait(timeoutMs);
+    Turned();
+    return stopped;
+  }
   // Takes the output: copies the current title for it, makes it the session's
   // output and the encoder's sink, sets connected.
   void AttachOutput(std::unique_ptr<OutputSink> output);
@@ -145,6 +161,8 @@ class StreamSession : private WorkerHandler {
   void OnStartMessage();
   void OnWaveData(std::intptr_t index, std::intptr_t serial);
   void MeasureLevels(const std::uint8_t* samples, std::size_t byteCount);
+  void Turned() { lastTurn_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  void StallForTests();
 
   MainWindowLink& link_;
   StreamParams params_;
@@ -161,6 +179,8 @@ class StreamSession : private WorkerHandler {
   std::mutex metersLock_;  // the meters switch
   bool metersOn_ = true;
   LevelMeter meter_;
+  std::atomic<std::chrono::steady_clock::rep> lastTurn_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::chrono::steady_clock::time_point streamingSince_{};
   WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 
