@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
+#include "app/event_command.hpp"
 #include "app/host_address.hpp"
 #include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
@@ -144,6 +146,7 @@ void EncoderController::Encode() {
   if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
+  onAir_.ApplyTo(runningParams_);
   if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(settings_.url));
       !ignored.empty() && settings_.url != warnedUrl_) {
     warnedUrl_ = settings_.url;
@@ -172,6 +175,7 @@ void EncoderController::Encode() {
 
 void EncoderController::Stop() {
   if (!encoding_ || stopping_) return;
+  silent_ = false;
   ResetRunningDisplays();
   std::unique_ptr<SessionHandle> session = std::move(session_);
   if (session && !session->RequestStop()) {
@@ -254,23 +258,9 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
     case kStatusStreaming: {
       startTime_ = clock_();
       clockRunning_ = true;
-      switch (runningParams_.method) {
-        case StreamMethod::kRtspPush:
-          panel_.ShowStatusLine("Connected", TextColour::Running);
-          break;
-        case StreamMethod::kRtspServer:
-          panel_.ShowStatusLine("Server is ready", TextColour::Running);
-          break;
-        case StreamMethod::kRtpMulticast:
-          panel_.ShowStatusLine("Connected", TextColour::Running);
-          panel_.SetStreamAddress(text);
-          break;
-        default:
-          panel_.ShowStatusLine(settings_.title, TextColour::Running);
-          panel_.SetScrolling(true);
-          StartMetadataSource();
-          break;
-      }
+      ShowRunningLine();
+      if (runningParams_.method == StreamMethod::kRtpMulticast) panel_.SetStreamAddress(text);
+      if (!IsRtpFamily(runningParams_.method)) StartMetadataSource();
       break;
     }
     case kStatusServerListening:
@@ -280,6 +270,56 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
     default:
       break;
   }
+}
+
+// What the status line shows while streaming.
+void EncoderController::ShowRunningLine() {
+  switch (runningParams_.method) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtpMulticast:
+      panel_.ShowStatusLine("Connected", TextColour::Running);
+      break;
+    case StreamMethod::kRtspServer:
+      panel_.ShowStatusLine("Server is ready", TextColour::Running);
+      break;
+    default:
+      panel_.ShowStatusLine(settings_.title, TextColour::Running);
+      panel_.SetScrolling(true);
+      break;
+  }
+}
+
+void EncoderController::OnSilence(bool silent, int seconds) {
+  if (!session_ || silent == silent_) return;
+  silent_ = silent;
+  const std::string level = std::to_string(onAir_.silenceLevelDb);
+  if (silent) {
+    LogWarn("input", "Silence on input for " + std::to_string(seconds) + " s (both channels below " + level + " dBFS)");
+  } else {
+    LogWarn("input", "Input audio back");
+  }
+  panel_.SetScrolling(false);
+  if (panel_.ShowSilence(silent, seconds) && !silent && clockRunning_) ShowRunningLine();
+  panel_.SetTrayTip(silent ? Clip(trayTip_ + "\nSilence on input", kTrayTipMax) : trayTip_);
+
+  const std::string& command = silent ? onAir_.onSilence : onAir_.onAudio;
+  if (command.empty()) return;
+  std::string why;
+  const std::map<std::string, std::string> env = {{"VANTREL_EVENT", silent ? "silence" : "audio"},
+                                                  {"VANTREL_SILENCE_SECONDS", std::to_string(seconds)},
+                                                  {"VANTREL_SILENCE_LEVEL", level}};
+  if (!StartEventCommand(command, env, &why))
+    LogWarn("input", std::string(silent ? "--on-silence" : "--on-audio") + " command did not start: " + why);
+}
+
+void EncoderController::OnRecording(bool failed, const std::string& text) {
+  if (!session_) return;
+  if (failed) {
+    LogWarn("record", "recording failed: " + text + "; the stream goes on");
+  } else {
+    LogInfo("record", "recording to " + text);
+  }
+  panel_.NoteRecording(failed, text);
 }
 
 void EncoderController::OnError(int code) {

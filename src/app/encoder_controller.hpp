@@ -10,6 +10,7 @@
 
 #include "app/capture_device_cache.hpp"
 #include "app/front_panel.hpp"
+#include "app/on_air_options.hpp"
 #include "core/main_window_link.hpp"
 #include "core/stream_params.hpp"
 #include "settings/live_settings.hpp"
@@ -93,6 +94,15 @@ class EncoderController {
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
   void OnTitlePublished(const std::string& title);
+  // The dead-air alarm (silent for `seconds`, or sound back): status line,
+  // tray tip, log, and the operator's command for the change.
+  void OnSilence(bool silent, int seconds);
+  // A recording file started, or writing one failed.
+  void OnRecording(bool failed, const std::string& text);
+  // Recording and the dead-air alarm, for the sessions started from now on.
+  void SetOnAirOptions(const OnAirOptions& options) { onAir_ = options; }
+  const OnAirOptions& OnAir() const { return onAir_; }
+  bool InputSilent() const { return silent_; }
   // The session thread has ended: finish a Stop under way (or one the session
   // made itself) without waiting.
   void OnSessionEnded();
@@ -187,6 +197,9 @@ class EncoderController {
   std::int64_t startTime_ = 0;
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
+  OnAirOptions onAir_;
+  bool silent_ = false;
+  void ShowRunningLine();
   CaptureDeviceCache devices_;
   BackgroundValue<std::string> hostAddress_;
   // Declared last: its sources stop before anything else goes away.

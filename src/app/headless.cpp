@@ -87,6 +87,13 @@ class HeadlessPanel : public FrontPanel {
     if (method >= 3 && method <= 6) Line("Connected");
   }
   void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
+  bool ShowSilence(bool silent, int seconds) override {
+    Line(silent ? "Silence on input for " + std::to_string(seconds) + " s" : std::string("Input audio back"));
+    return false;
+  }
+  void NoteRecording(bool failed, const std::string& text) override {
+    Line(failed ? "Recording failed: " + text + " (the stream goes on)" : "Recording to " + text);
+  }
   void SetScrolling(bool) override {}
   void ShowTime(const std::string&, TextColour) override {}
   void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
@@ -273,6 +280,9 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   link.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
+  OnAirOptions onAir = OnAirOptions::FromStore(store);
+  onAir.Override(line);
+  controller.SetOnAirOptions(onAir);
   QObject::connect(&channel, &InstanceChannel::broadcastReceived, &app,
                    [&](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
   QObject::connect(&channel, &InstanceChannel::handOver, &app,

@@ -31,6 +31,7 @@ int StreamSession::Start(const StreamParams& params) {
     params_ = params;
   }
   SetMetersOn(params.metersOn != 0);
+  silence_.Configure(params.silenceLevelDb, params.silenceSeconds, static_cast<int>(params.pcmFormat.samplesPerSec));
   Turned();
   worker_.Queue().SetTimer(kTurnTimerId, kTurnPeriodMs);
   worker_.Start();
@@ -245,6 +246,19 @@ void StreamSession::MeasureLevels(const std::uint8_t* samples, std::size_t byteC
   link_.PostLevels(meter_.Measure(samples, byteCount, params_.pcmFormat.channels));
 }
 
+void StreamSession::WatchSilence(const std::uint8_t* samples, std::size_t byteCount) {
+  switch (silence_.Feed(samples, byteCount, params_.pcmFormat.channels)) {
+    case SilenceDetector::Change::kSilence:
+      link_.PostSilence(true, silence_.QuietSeconds());
+      break;
+    case SilenceDetector::Change::kAudioBack:
+      link_.PostSilence(false, 0);
+      break;
+    case SilenceDetector::Change::kNone:
+      break;
+  }
+}
+
 void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   if (PollStop() || !connected_ || !capturing_ || !capture_ || !capture_->IsDone(index, serial)) return;
   bool metersOn;
@@ -255,6 +269,7 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
   StallForTests();
   const auto data = capture_->Data(static_cast<int>(index));
   if (capturing_ && metersOn) MeasureLevels(data.data(), data.size());
+  WatchSilence(data.data(), data.size());
   if (output_) output_->SetMoreFollows(!capture_->EndsGroup(static_cast<int>(index)));
   if (encoder_) connected_ = encoder_->Encode(data.data(), static_cast<int>(data.size()));
   if (connected_) {

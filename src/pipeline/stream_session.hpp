@@ -14,6 +14,7 @@
 #include "pipeline/capture_device.hpp"
 #include "pipeline/encoder_adapter.hpp"
 #include "pipeline/level_meter.hpp"
+#include "pipeline/silence_detector.hpp"
 
 namespace vantrel {
 
@@ -161,6 +162,7 @@ class StreamSession : private WorkerHandler {
   void OnStartMessage();
   void OnWaveData(std::intptr_t index, std::intptr_t serial);
   void MeasureLevels(const std::uint8_t* samples, std::size_t byteCount);
+  void WatchSilence(const std::uint8_t* samples, std::size_t byteCount);
   void Turned() { lastTurn_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
   void StallForTests();
 
@@ -179,6 +181,7 @@ class StreamSession : private WorkerHandler {
   std::mutex metersLock_;  // the meters switch
   bool metersOn_ = true;
   LevelMeter meter_;
+  SilenceDetector silence_;
   std::atomic<std::chrono::steady_clock::rep> lastTurn_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::chrono::steady_clock::time_point streamingSince_{};
   WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
