@@ -313,12 +313,7 @@ void EncoderController::OnSilence(bool silent, int seconds) {
 }
 
 void EncoderController::OnRecording(bool failed, const std::string& text) {
-  if (!session_) return;
-  if (failed) {
-    LogWarn("record", "recording failed: " + text + "; the stream goes on");
-  } else {
-    LogInfo("record", "recording to " + text);
-  }
+  if (!session_) return;  // the recorder has logged it
   panel_.NoteRecording(failed, text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <new>
 
 #include "core/log.hpp"
@@ -32,6 +33,18 @@ int StreamSession::Start(const StreamParams& params) {
   }
   SetMetersOn(params.metersOn != 0);
   silence_.Configure(params.silenceLevelDb, params.silenceSeconds, static_cast<int>(params.pcmFormat.samplesPerSec));
+  if (!params.recordFolder.empty() && !recorder_) {
+    if (params.transportType == 0) {
+      recorder_ = std::make_unique<AdtsRecorder>(params.recordFolder, params.recordSplitSeconds,
+                                                 [this](bool failed, const std::string& text) {
+                                                   link_.PostRecording(failed, text);
+                                                 });
+    } else {
+      // RTP carries bare access units (or LATM); the files are ADTS.
+      LogWarn("record", "no recording: it keeps ADTS frames, which only the HTTP-family methods (3 to 6) send");
+      link_.PostRecording(true, "only stream methods 3 to 6 can be recorded");
+    }
+  }
   Turned();
   worker_.Queue().SetTimer(kTurnTimerId, kTurnPeriodMs);
   worker_.Start();
@@ -87,7 +100,7 @@ void StreamSession::AttachOutput(std::unique_ptr<OutputSink> output) {
     titleText_ = params_.title;
   }
   output_ = std::move(output);
-  if (encoder_) encoder_->SetSink(output_.get());
+  if (encoder_) encoder_->SetSink(EncoderSink());
   connected_ = output_ != nullptr;
 }
 
@@ -132,6 +145,7 @@ void StreamSession::OnThreadEnd() {
 void StreamSession::Reset() {
   connected_ = false;
   capturing_ = false;
+  recordOnly_ = false;
   CloseCapture();
   encoder_.reset();
   if (output_) {
@@ -208,11 +222,26 @@ void StreamSession::CloseCapture() {
 
 void StreamSession::OnStartMessage() {
   if (connected_) return;
+  // A restart keeps the recording's capture running, so the recording has
+  // no gap: only the encoder and the output start afresh.
+  std::unique_ptr<CaptureDevice> kept;
+  if (recorder_ && capture_ && !PollStop()) kept = std::move(capture_);
   Reset();
   link_.PostStatus(kStatusInitEncoder, 0, {});
   if (CreateEncoder() != 0) {
     worker_.PostQuit();
     return;
+  }
+  encoder_->SetSink(EncoderSink());
+  if (recorder_) {
+    // The recording starts with the capture, before the server is reached.
+    if (kept) {
+      capture_ = std::move(kept);
+    } else if (StartCapture() != 0) {
+      worker_.PostQuit();
+      return;
+    }
+    recordOnly_ = true;
   }
   link_.PostStatus(kStatusConnecting, 0, {});
   if (Connect() != 0) {
@@ -224,11 +253,12 @@ void StreamSession::OnStartMessage() {
     return;
   }
   link_.PostStatus(kStatusInitSound, 0, {});
-  if (StartCapture() != 0) {
+  if (!capture_ && StartCapture() != 0) {
     worker_.PostQuit();
     return;
   }
   link_.PostStatus(kStatusStreaming, 0, params_.webUrl);
+  recordOnly_ = false;
   streamingSince_ = std::chrono::steady_clock::now();
   capturing_ = true;
   connected_ = true;
@@ -259,8 +289,62 @@ void StreamSession::WatchSilence(const std::uint8_t* samples, std::size_t byteCo
   }
 }
 
+IoResult StreamSession::RecordingTee::WriteFrame(const std::uint8_t* data, int length) {
+  if (session_.recorder_ && length > 0) session_.recorder_->Write(data, static_cast<std::size_t>(length));
+  return session_.output_ ? session_.output_->WriteFrame(data, length) : IoResult::Done(length);
+}
+
+bool StreamSession::WaitStop(int timeoutMs) {
+  Turned();
+  if (!recordOnly_ || !capture_) {
+    const bool stopped = StopEvent().Wait(timeoutMs);
+    Turned();
+    return stopped;
+  }
+  // Take the capture's buffers meanwhile; other messages wait their turn
+  // and go back to the queue afterwards.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<Message> later;
+  bool stopped = false;
+  for (;;) {
+    if (StopEvent().Poll()) {
+      stopped = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    Message m;
+    bool quit = false;
+    if (!worker_.Queue().GetFor(m, static_cast<int>(left.count()), quit)) {
+      if (!quit) continue;
+      // Only a stop ends the loop early; the quit goes back for the loop.
+      worker_.PostQuit();
+      stopped = StopEvent().Wait(static_cast<int>(left.count()));
+      break;
+    }
+    Turned();
+    if (m.id == kMsgWaveData && recordOnly_) {
+      OnWaveData(m.wParam, m.lParam);
+    } else if (!(m.id == kMsgTimer && static_cast<unsigned>(m.wParam) == kTurnTimerId)) {
+      later.push_back(std::move(m));
+    }
+  }
+  for (Message& m : later) worker_.Post(std::move(m));
+  Turned();
+  return stopped;
+}
+
 void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
-  if (PollStop() || !connected_ || !capturing_ || !capture_ || !capture_->IsDone(index, serial)) return;
+  if (PollStop() || !capture_ || !capture_->IsDone(index, serial)) return;
+  if (recordOnly_ && !connected_) {
+    // Before the output is up: the recording (and the alarm) only.
+    const auto data = capture_->Data(static_cast<int>(index));
+    WatchSilence(data.data(), data.size());
+    if (encoder_) encoder_->Encode(data.data(), static_cast<int>(data.size()));
+    capture_->Requeue(static_cast<int>(index));
+    return;
+  }
+  if (!connected_ || !capturing_) return;
   bool metersOn;
   {
     std::lock_guard lock(metersLock_);
@@ -277,6 +361,11 @@ void StreamSession::OnWaveData(std::intptr_t index, std::intptr_t serial) {
     return;
   }
   capturing_ = false;
+  if (recorder_) {
+    // The recording goes on through the reconnection.
+    recordOnly_ = true;
+    capture_->Requeue(static_cast<int>(index));
+  }
   Post(kMsgStart);
   LogWarn("session", "sending the stream failed; reconnecting");
   link_.PostRetryDetail("sending the stream failed");

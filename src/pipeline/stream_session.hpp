@@ -11,6 +11,7 @@
 #include "core/stream_params.hpp"
 #include "core/worker.hpp"
 #include "pipeline/aac_codec.hpp"
+#include "pipeline/adts_recorder.hpp"
 #include "pipeline/capture_device.hpp"
 #include "pipeline/encoder_adapter.hpp"
 #include "pipeline/level_meter.hpp"
@@ -128,12 +129,10 @@ class StreamSession : private WorkerHandler {
     Turned();
     return StopEvent().Poll();
   }
-  bool WaitStop(int timeoutMs) {
-    Turned();
-    const bool stopped = StopEvent().Wait(timeoutMs);
-    Turned();
-    return stopped;
-  }
+  // While recording, the capture already runs during Connect(): these waits
+  // keep taking its buffers (encoded for the recording only) so nothing is
+  // lost while the server is away.
+  bool WaitStop(int timeoutMs);
   // Takes the output: copies the current title for it, makes it the session's
   // output and the encoder's sink, sets connected.
   void AttachOutput(std::unique_ptr<OutputSink> output);
@@ -163,6 +162,27 @@ class StreamSession : private WorkerHandler {
   void OnWaveData(std::intptr_t index, std::intptr_t serial);
   void MeasureLevels(const std::uint8_t* samples, std::size_t byteCount);
   void WatchSilence(const std::uint8_t* samples, std::size_t byteCount);
+  // The encoder's sink while recording: each frame to the recorder, then to
+  // the output when one is attached.
+  class RecordingTee final : public OutputSink {
+   public:
+    explicit RecordingTee(StreamSession& session) : session_(session) {}
+    void Close() override {}
+    IoResult WriteFrame(const std::uint8_t* data, int length) override;
+    void SetMoreFollows(bool more) override {
+      if (session_.output_) session_.output_->SetMoreFollows(more);
+    }
+    int IsOpen() override { return session_.output_ ? session_.output_->IsOpen() : 0; }
+    int SendTitle(const std::string& text) override {
+      return session_.output_ ? session_.output_->SendTitle(text) : 0;
+    }
+    void Release() override {}
+
+   private:
+    StreamSession& session_;
+  };
+  OutputSink* EncoderSink() { return recorder_ ? static_cast<OutputSink*>(&tee_) : output_.get(); }
+
   void Turned() { lastTurn_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
   void StallForTests();
 
@@ -174,6 +194,9 @@ class StreamSession : private WorkerHandler {
   std::unique_ptr<EncoderAdapter> encoder_;
   std::unique_ptr<OutputSink> output_;
   std::unique_ptr<CaptureDevice> capture_;
+  std::unique_ptr<AdtsRecorder> recorder_;  // the whole session long, across restarts
+  RecordingTee tee_{*this};
+  bool recordOnly_ = false;  // capturing for the recording while Connect() runs
   std::atomic<bool> stopRequested_{false};
 
   mutable std::mutex titleLock_;  // params_.title and titleText_
