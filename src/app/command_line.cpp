@@ -111,6 +111,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         return Fail(arg + " needs a whole number from " + std::to_string(r.low) + " to " + std::to_string(r.high) +
                     ", not \"" + text + "\"");
       line.*r.field = v;
+    } else if (arg == "--status-listen") {
+      if (!value(line.statusListen) || line.statusListen.empty()) return Fail("--status-listen needs [ADDRESS:]PORT");
     } else if (arg == "--save") {
       line.saveStore = true;
     } else if (arg == "--default-server") {
@@ -136,8 +138,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   if (line.mode != CommandLine::Mode::kDumpSettings && line.showPassword)
     return Fail("--show-password goes with --dump-settings");
   if (line.mode != CommandLine::Mode::kHeadless &&
-      (!line.input.empty() || line.durationSeconds || line.saveStore || line.defaultServer))
-    return Fail("--input, --duration, --save and --default-server go with --headless");
+      (!line.input.empty() || line.durationSeconds || line.saveStore || line.defaultServer ||
+       !line.statusListen.empty()))
+    return Fail("--input, --duration, --save, --default-server and --status-listen go with --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");
   const bool onAir = line.recordFolder || line.recordSplitMinutes || line.recordSplitSeconds || line.silenceLevelDb ||
@@ -170,6 +173,9 @@ std::string UsageText() {
          "      --silence-seconds N       how long both channels stay below it (15; 0: off)\n"
          "      --on-silence CMD          run CMD (no shell) when the input goes silent\n"
          "      --on-audio CMD            run CMD when the input's sound is back\n"
+         "      --status-listen [ADDRESS:]PORT  with --headless: answer GET /status (JSON) and\n"
+         "                                GET /metrics (Prometheus) there; loopback unless\n"
+         "                                ADDRESS is named\n"
          "  vantrel-pc --dump-settings [--file PATH] [--set NAME=VALUE]... [--show-password]\n"
          "      print every setting as NAME=VALUE\n"
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"

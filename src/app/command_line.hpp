@@ -34,6 +34,7 @@ struct CommandLine {
   std::optional<int> silenceSeconds;              // --silence-seconds N
   std::optional<std::string> onSilence;           // --on-silence CMD
   std::optional<std::string> onAudio;             // --on-audio CMD
+  std::string statusListen;                       // --status-listen [ADDRESS:]PORT (headless); empty: off
   // Arguments the GUI toolkit may understand (-platform xcb, -style ...).
   std::vector<std::string> toolkitArgs;
 };

@@ -9,6 +9,7 @@
 
 #include "app/event_command.hpp"
 #include "app/host_address.hpp"
+#include "app/status_board.hpp"
 #include "app/metadata_manager.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
@@ -165,6 +166,10 @@ void EncoderController::Encode() {
                          runningParams_.server + ":" + std::to_string(runningParams_.port) + ", input " +
                          runningParams_.deviceName);
   if (session_->Start(runningParams_) != 0) LogWarn("session", "the session did not take the start message");
+  if (board_ != nullptr) {
+    board_->Started(settings_.streamMethod, StreamAddressText(settings_));
+    board_->Title(runningParams_.title);
+  }
 
   const std::u16string& name = settings_.streamName;
   if (!name.empty() && name.size() <= 100) {
@@ -176,6 +181,10 @@ void EncoderController::Encode() {
 void EncoderController::Stop() {
   if (!encoding_ || stopping_) return;
   silent_ = false;
+  if (board_ != nullptr) {
+    if (session_) board_->BytesSent(session_->BytesSent());
+    board_->Idle();
+  }
   ResetRunningDisplays();
   std::unique_ptr<SessionHandle> session = std::move(session_);
   if (session && !session->RequestStop()) {
@@ -258,6 +267,7 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
     case kStatusStreaming: {
       startTime_ = clock_();
       clockRunning_ = true;
+      if (board_ != nullptr) board_->Streaming(std::time(nullptr));
       ShowRunningLine();
       if (runningParams_.method == StreamMethod::kRtpMulticast) panel_.SetStreamAddress(text);
       if (!IsRtpFamily(runningParams_.method)) StartMetadataSource();
@@ -292,6 +302,7 @@ void EncoderController::ShowRunningLine() {
 void EncoderController::OnSilence(bool silent, int seconds) {
   if (!session_ || silent == silent_) return;
   silent_ = silent;
+  if (board_ != nullptr) board_->Silence(silent);
   const std::string level = std::to_string(onAir_.silenceLevelDb);
   if (silent) {
     LogWarn("input", "Silence on input for " + std::to_string(seconds) + " s (both channels below " + level + " dBFS)");
@@ -314,6 +325,12 @@ void EncoderController::OnSilence(bool silent, int seconds) {
 
 void EncoderController::OnRecording(bool failed, const std::string& text) {
   if (!session_) return;  // the recorder has logged it
+  if (board_ != nullptr) {
+    if (failed)
+      board_->RecordingFailed(text);
+    else
+      board_->RecordingFile(text);
+  }
   panel_.NoteRecording(failed, text);
 }
 
@@ -327,11 +344,13 @@ void EncoderController::OnError(int code) {
 
 void EncoderController::OnRetryDetail(const std::string& detail) {
   if (!session_) return;
+  if (board_ != nullptr) board_->RetryReason(detail);
   panel_.NoteRetryDetail(detail);
 }
 
 void EncoderController::OnRetry(int kind) {
   if (!session_) return;
+  if (board_ != nullptr) board_->Retrying();
   ResetRunningDisplays();
   panel_.SetScrolling(false);
   panel_.ShowStatusLine(
@@ -341,6 +360,7 @@ void EncoderController::OnRetry(int kind) {
 
 void EncoderController::OnLevels(const LevelRecord& levels) {
   if (!session_) return;
+  if (board_ != nullptr) board_->Levels(levels[0], levels[1]);
   // Truncation toward zero, as the meters take whole decibels.
   panel_.SetMeters(static_cast<int>(levels[0]), static_cast<int>(levels[2]), static_cast<int>(levels[1]),
                    static_cast<int>(levels[3]));
@@ -357,6 +377,7 @@ void EncoderController::OnTitlePublished(const std::string& title) {
   panel_.SetScrolling(false);
   panel_.ShowStatusLine(title, TextColour::Running);
   panel_.SetScrolling(true);
+  if (board_ != nullptr) board_->Title(title);
   metadata_->OnTitlePublished(title);
 }
 
@@ -374,6 +395,7 @@ void EncoderController::NewTitle(const std::string& text) {
 }
 
 void EncoderController::OnClockTick() {
+  if (board_ != nullptr && session_) board_->BytesSent(session_->BytesSent());
   if (!clockRunning_) return;
   std::int64_t elapsed = clock_() - startTime_;
   if (elapsed < 0) elapsed = 0;

@@ -18,6 +18,7 @@
 namespace vantrel {
 
 class MetadataManager;
+class StatusBoard;
 class MetadataPlatform;
 class SettingsStore;
 
@@ -37,6 +38,8 @@ class SessionHandle {
   // When the session thread last turned (StreamSession::LastTurn); nullopt
   // for sessions without a thread of their own.
   virtual std::optional<std::chrono::steady_clock::time_point> LastTurn() const { return std::nullopt; }
+  // Bytes of stream the session's outputs took so far.
+  virtual std::uint64_t BytesSent() const { return 0; }
 };
 
 // Creates the session for a parameter block (HTTP or RTP family); null when
@@ -101,6 +104,8 @@ class EncoderController {
   void OnRecording(bool failed, const std::string& text);
   // Recording and the dead-air alarm, for the sessions started from now on.
   void SetOnAirOptions(const OnAirOptions& options) { onAir_ = options; }
+  // The board the status endpoint reads (null: none); main thread.
+  void SetStatusBoard(StatusBoard* board) { board_ = board; }
   const OnAirOptions& OnAir() const { return onAir_; }
   bool InputSilent() const { return silent_; }
   // The session thread has ended: finish a Stop under way (or one the session
@@ -198,6 +203,7 @@ class EncoderController {
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
   OnAirOptions onAir_;
+  StatusBoard* board_ = nullptr;
   bool silent_ = false;
   void ShowRunningLine();
   CaptureDeviceCache devices_;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,8 @@
 #include "app/queued_link.hpp"
 #include "app/service_notifier.hpp"
 #include "app/session_factory.hpp"
+#include "app/status_board.hpp"
+#include "app/status_server.hpp"
 #include "app/settings_commands.hpp"
 #include "app/termination_signals.hpp"
 #include "core/log.hpp"
@@ -270,7 +273,11 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   // Players of the internal server come and go on its worker threads; their
   // lines are printed on this thread.
   MainThreadCalls audienceLines;
-  AudienceObserver audience = [&audienceLines, &panel](AudienceEvent event, const std::string& peer) {
+  StatusBoard board;  // what --status-listen serves
+  AudienceObserver audience = [&audienceLines, &panel, &board](AudienceEvent event, const std::string& peer) {
+    if (event == AudienceEvent::kStarted || event == AudienceEvent::kPaused || event == AudienceEvent::kLeft ||
+        event == AudienceEvent::kDropped)
+      board.Player(peer, event == AudienceEvent::kStarted);
     const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
     audienceLines.Post([&panel, text] { panel.Line(text); });
   };
@@ -283,6 +290,24 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   OnAirOptions onAir = OnAirOptions::FromStore(store);
   onAir.Override(line);
   controller.SetOnAirOptions(onAir);
+  std::unique_ptr<StatusServer> statusServer;
+  if (!line.statusListen.empty()) {
+    const std::optional<ListenAddress> where = ParseListenAddress(line.statusListen);
+    if (!where) {
+      std::cerr << "vantrel-pc: --status-listen needs [ADDRESS:]PORT, not \"" << line.statusListen << "\"\n";
+      return 2;
+    }
+    statusServer = std::make_unique<StatusServer>(board);
+    std::string why;
+    if (!statusServer->Start(*where, &why)) {
+      std::cerr << "vantrel-pc: " << why << "\n";
+      return 1;
+    }
+    controller.SetStatusBoard(&board);
+    link.SetLevelsWanted(true);  // the endpoint shows the input levels
+    const std::string host = where->host.find(':') != std::string::npos ? "[" + where->host + "]" : where->host;
+    panel.Line("Status: http://" + host + ":" + std::to_string(where->port) + "/status and /metrics");
+  }
   QObject::connect(&channel, &InstanceChannel::broadcastReceived, &app,
                    [&](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
   QObject::connect(&channel, &InstanceChannel::handOver, &app,

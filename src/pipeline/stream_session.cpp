@@ -291,7 +291,10 @@ void StreamSession::WatchSilence(const std::uint8_t* samples, std::size_t byteCo
 
 IoResult StreamSession::RecordingTee::WriteFrame(const std::uint8_t* data, int length) {
   if (session_.recorder_ && length > 0) session_.recorder_->Write(data, static_cast<std::size_t>(length));
-  return session_.output_ ? session_.output_->WriteFrame(data, length) : IoResult::Done(length);
+  if (!session_.output_) return IoResult::Done(length);
+  const IoResult result = session_.output_->WriteFrame(data, length);
+  if (!result.failed() && length > 0) session_.bytesSent_.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
+  return result;
 }
 
 bool StreamSession::WaitStop(int timeoutMs) {

@@ -90,6 +90,8 @@ class StreamSession : private WorkerHandler {
   // (a 1 s timer keeps an idle queue turning) or ran one of the bounded
   // waits of Connect(). A stamp that stops moving means a stuck thread; the
   // service watchdog reads it from the main thread. Any thread.
+  // Bytes of encoded stream the outputs of this session took. Any thread.
+  std::uint64_t BytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
   std::chrono::steady_clock::time_point LastTurn() const {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastTurn_.load()));
   }
@@ -162,8 +164,8 @@ class StreamSession : private WorkerHandler {
   void OnWaveData(std::intptr_t index, std::intptr_t serial);
   void MeasureLevels(const std::uint8_t* samples, std::size_t byteCount);
   void WatchSilence(const std::uint8_t* samples, std::size_t byteCount);
-  // The encoder's sink while recording: each frame to the recorder, then to
-  // the output when one is attached.
+  // The encoder's sink: each frame to the recorder (when recording), then to
+  // the output when one is attached, counting what the output took.
   class RecordingTee final : public OutputSink {
    public:
     explicit RecordingTee(StreamSession& session) : session_(session) {}
@@ -181,7 +183,7 @@ class StreamSession : private WorkerHandler {
    private:
     StreamSession& session_;
   };
-  OutputSink* EncoderSink() { return recorder_ ? static_cast<OutputSink*>(&tee_) : output_.get(); }
+  OutputSink* EncoderSink() { return &tee_; }
 
   void Turned() { lastTurn_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
   void StallForTests();
@@ -196,7 +198,8 @@ class StreamSession : private WorkerHandler {
   std::unique_ptr<CaptureDevice> capture_;
   std::unique_ptr<AdtsRecorder> recorder_;  // the whole session long, across restarts
   RecordingTee tee_{*this};
-  bool recordOnly_ = false;  // capturing for the recording while Connect() runs
+  bool recordOnly_ = false;
+  std::atomic<std::uint64_t> bytesSent_{0};  // capturing for the recording while Connect() runs
   std::atomic<bool> stopRequested_{false};
 
   mutable std::mutex titleLock_;  // params_.title and titleText_
