@@ -1,8 +1,8 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -103,13 +103,17 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
                                       {"--record-split-seconds", 1, 86400, &CommandLine::recordSplitSeconds},
                                       {"--silence-level", -100, 0, &CommandLine::silenceLevelDb},
                                       {"--silence-seconds", 0, 86400, &CommandLine::silenceSeconds}};
-      const Range& r = *std::find_if(std::begin(kRanges), std::end(kRanges), [&](const Range& x) { return arg == x.name; });
+      const Range& r =
+          *std::find_if(std::begin(kRanges), std::end(kRanges), [&](const Range& x) { return arg == x.name; });
       std::string text;
       if (!value(text)) return Fail(arg + " needs a number");
       const std::optional<int> v = IntIn(text, r.low, r.high);
-      if (!v)
-        return Fail(arg + " needs a whole number from " + std::to_string(r.low) + " to " + std::to_string(r.high) +
-                    ", not \"" + text + "\"");
+      if (!v) {
+        std::string why = arg;
+        why.append(" needs a whole number from ").append(std::to_string(r.low)).append(" to ");
+        why.append(std::to_string(r.high)).append(", not \"").append(text).append("\"");
+        return Fail(std::move(why));
+      }
       line.*r.field = v;
     } else if (arg == "--status-listen") {
       if (!value(line.statusListen) || line.statusListen.empty()) return Fail("--status-listen needs [ADDRESS:]PORT");
@@ -137,9 +141,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   const bool oneShot = line.mode == CommandLine::Mode::kDumpSettings || line.mode == CommandLine::Mode::kSaveSettings;
   if (line.mode != CommandLine::Mode::kDumpSettings && line.showPassword)
     return Fail("--show-password goes with --dump-settings");
-  if (line.mode != CommandLine::Mode::kHeadless &&
-      (!line.input.empty() || line.durationSeconds || line.saveStore || line.defaultServer ||
-       !line.statusListen.empty()))
+  if (line.mode != CommandLine::Mode::kHeadless && (!line.input.empty() || line.durationSeconds || line.saveStore ||
+                                                    line.defaultServer || !line.statusListen.empty()))
     return Fail("--input, --duration, --save, --default-server and --status-listen go with --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");

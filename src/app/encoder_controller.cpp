@@ -9,8 +9,8 @@
 
 #include "app/event_command.hpp"
 #include "app/host_address.hpp"
-#include "app/status_board.hpp"
 #include "app/metadata_manager.hpp"
+#include "app/status_board.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"

@@ -16,7 +16,8 @@ constexpr std::chrono::seconds kMinStaleAfter{3};
 }
 
 ServiceNotifier::ServiceNotifier(Heartbeat heartbeat, Now now)
-    : heartbeat_(std::move(heartbeat)), now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {
+    : heartbeat_(std::move(heartbeat)),
+      now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {
   const char* socket = std::getenv("NOTIFY_SOCKET");
   active_ = socket != nullptr && socket[0] != '\0';
   std::uint64_t usec = 0;

@@ -42,8 +42,8 @@ class StatusBoard {
   int method_ = -1;
   std::string destination_;
   std::time_t since_ = 0;
-  std::uint64_t bytesSent_ = 0;       // this session
-  std::uint64_t bytesBefore_ = 0;     // earlier sessions of the process
+  std::uint64_t bytesSent_ = 0;    // this session
+  std::uint64_t bytesBefore_ = 0;  // earlier sessions of the process
   std::uint64_t reconnects_ = 0;
   std::string lastRetryReason_;
   std::string title_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <new>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
@@ -35,10 +35,9 @@ int StreamSession::Start(const StreamParams& params) {
   silence_.Configure(params.silenceLevelDb, params.silenceSeconds, static_cast<int>(params.pcmFormat.samplesPerSec));
   if (!params.recordFolder.empty() && !recorder_) {
     if (params.transportType == 0) {
-      recorder_ = std::make_unique<AdtsRecorder>(params.recordFolder, params.recordSplitSeconds,
-                                                 [this](bool failed, const std::string& text) {
-                                                   link_.PostRecording(failed, text);
-                                                 });
+      recorder_ = std::make_unique<AdtsRecorder>(
+          params.recordFolder, params.recordSplitSeconds,
+          [this](bool failed, const std::string& text) { link_.PostRecording(failed, text); });
     } else {
       // RTP carries bare access units (or LATM); the files are ADTS.
       LogWarn("record", "no recording: it keeps ADTS frames, which only the HTTP-family methods (3 to 6) send");
@@ -293,7 +292,8 @@ IoResult StreamSession::RecordingTee::WriteFrame(const std::uint8_t* data, int l
   if (session_.recorder_ && length > 0) session_.recorder_->Write(data, static_cast<std::size_t>(length));
   if (!session_.output_) return IoResult::Done(length);
   const IoResult result = session_.output_->WriteFrame(data, length);
-  if (!result.failed() && length > 0) session_.bytesSent_.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
+  if (!result.failed() && length > 0)
+    session_.bytesSent_.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
   return result;
 }
 

@@ -175,9 +175,7 @@ class StreamSession : private WorkerHandler {
       if (session_.output_) session_.output_->SetMoreFollows(more);
     }
     int IsOpen() override { return session_.output_ ? session_.output_->IsOpen() : 0; }
-    int SendTitle(const std::string& text) override {
-      return session_.output_ ? session_.output_->SendTitle(text) : 0;
-    }
+    int SendTitle(const std::string& text) override { return session_.output_ ? session_.output_->SendTitle(text) : 0; }
     void Release() override {}
 
    private:

@@ -1,7 +1,8 @@
 #include "app/command_line.hpp"
-#include "app/on_air_options.hpp"
 
 #include <gtest/gtest.h>
+
+#include "app/on_air_options.hpp"
 
 namespace vantrel {
 namespace {

@@ -32,11 +32,30 @@ TEST(DeadAirTest, QuietInputRaisesTheAlarmRunsTheCommandsAndClearsWhenSoundRetur
   const fs::path silenceFile = dir.path() / "on-silence.txt";
   const fs::path audioFile = dir.path() / "on-audio.txt";
   Process program;
-  ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5",
-                             "--set", "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set",
-                             "Pass=hack&me", "--set", "Filename=dead-air.aac", "--silence-seconds", "3",
-                             "--silence-level", "-50", "--on-silence", RecordingCommand(silenceFile), "--on-audio",
-                             RecordingCommand(audioFile), "--duration", "14"},
+  ASSERT_TRUE(program.Start({ProgramPath().string(),
+                             "--headless",
+                             "--input",
+                             "tone",
+                             "--set",
+                             "Stream Method=5",
+                             "--set",
+                             "URL=http://127.0.0.1",
+                             "--set",
+                             "Port=" + std::to_string(port),
+                             "--set",
+                             "Pass=hack&me",
+                             "--set",
+                             "Filename=dead-air.aac",
+                             "--silence-seconds",
+                             "3",
+                             "--silence-level",
+                             "-50",
+                             "--on-silence",
+                             RecordingCommand(silenceFile),
+                             "--on-audio",
+                             RecordingCommand(audioFile),
+                             "--duration",
+                             "14"},
                             dir.path() / "out.txt", env));
   EXPECT_EQ(program.Wait(std::chrono::seconds(40)), 0) << program.Output();
   const std::string out = program.Output();
@@ -69,11 +88,11 @@ TEST(DeadAirTest, ToneNeverRaisesItAndZeroSecondsSwitchesItOff) {
     auto env = IsolatedEnv(dir.path() / "home");
     if (c.quiet != nullptr) env["VANTREL_TEST_TONE_QUIET_MS"] = c.quiet;
     Process program;
-    ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5",
-                               "--set", "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set",
-                               "Pass=hack&me", "--set", "Filename=dead-air.aac", "--silence-seconds", c.seconds,
-                               "--duration", "6"},
-                              dir.path() / "out.txt", env));
+    ASSERT_TRUE(
+        program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5", "--set",
+                       "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set", "Pass=hack&me",
+                       "--set", "Filename=dead-air.aac", "--silence-seconds", c.seconds, "--duration", "6"},
+                      dir.path() / "out.txt", env));
     EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 0) << program.Output();
     EXPECT_NE(program.Output().find("] Connected"), std::string::npos) << program.Output();
     EXPECT_EQ(program.Output().find("Silence on input"), std::string::npos) << program.Output();

@@ -78,9 +78,24 @@ std::string ListenRaw(int port, const std::string& mount, int seconds) {
 }
 
 std::vector<std::string> Args(int port, const fs::path& folder, double seconds) {
-  return {ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5", "--set",
-          "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set", "Pass=hack&me", "--set",
-          "Filename=recorded.aac", "--record-folder", folder.string(), "--duration", std::to_string(seconds)};
+  return {ProgramPath().string(),
+          "--headless",
+          "--input",
+          "tone",
+          "--set",
+          "Stream Method=5",
+          "--set",
+          "URL=http://127.0.0.1",
+          "--set",
+          "Port=" + std::to_string(port),
+          "--set",
+          "Pass=hack&me",
+          "--set",
+          "Filename=recorded.aac",
+          "--record-folder",
+          folder.string(),
+          "--duration",
+          std::to_string(seconds)};
 }
 
 // The server is down for the first 12 s: the recording covers the whole run
@@ -106,8 +121,7 @@ TEST(RecordingTest, CoversTheWholeRunWhileTheServerIsDownAndAfter) {
   ASSERT_FALSE(files.empty());
   EXPECT_LE(files.size(), 2u);  // one, or two when the run crossed a full hour
   for (const auto& f : files) {
-    EXPECT_TRUE(std::regex_match(f.filename().string(), std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.aac)")))
-        << f;
+    EXPECT_TRUE(std::regex_match(f.filename().string(), std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.aac)"))) << f;
     EXPECT_GT(WholeAdtsFrames(ReadFileText(f)), 0) << f;
   }
   const fs::path joined = Joined(files, dir.path() / "joined.aac");
@@ -134,9 +148,9 @@ TEST(RecordingTest, ShortSplitsJoinWithoutAMissingFrameAndHoldWhatWasSent) {
   for (const char* a : {"--record-split-seconds", "4"}) args.push_back(a);
   Process program;
   ASSERT_TRUE(program.Start(args, dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(20),
-                      [&] { return ice.StatusJson().find("/recorded.aac") != std::string::npos; }))
-      << program.Output();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
+    return ice.StatusJson().find("/recorded.aac") != std::string::npos;
+  })) << program.Output();
   const std::string heard = ListenRaw(port, "/recorded.aac", 10);
   EXPECT_EQ(program.Wait(std::chrono::seconds(40)), 0) << program.Output();
 
@@ -166,8 +180,8 @@ TEST(RecordingTest, ShortSplitsJoinWithoutAMissingFrameAndHoldWhatWasSent) {
   // the recording: several seconds across at least one join.
   ASSERT_GT(heard.size(), 20000u);
   std::size_t sync = 0;
-  while (sync + 1 < heard.size() &&
-         !(static_cast<unsigned char>(heard[sync]) == 0xFF && (static_cast<unsigned char>(heard[sync + 1]) & 0xF6) == 0xF0))
+  while (sync + 1 < heard.size() && !(static_cast<unsigned char>(heard[sync]) == 0xFF &&
+                                      (static_cast<unsigned char>(heard[sync + 1]) & 0xF6) == 0xF0))
     ++sync;
   const std::string stretch = heard.substr(sync, heard.size() - sync - 2000);
   EXPECT_NE(all.find(stretch), std::string::npos) << "the mount carried bytes the recording lacks";

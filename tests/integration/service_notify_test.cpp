@@ -13,9 +13,20 @@ namespace vantrel::testing {
 namespace {
 
 std::vector<std::string> IcecastArgs(int port) {
-  return {ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5",
-          "--set", "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set", "Pass=hack&me",
-          "--set", "Filename=service.aac"};
+  return {ProgramPath().string(),
+          "--headless",
+          "--input",
+          "tone",
+          "--set",
+          "Stream Method=5",
+          "--set",
+          "URL=http://127.0.0.1",
+          "--set",
+          "Port=" + std::to_string(port),
+          "--set",
+          "Pass=hack&me",
+          "--set",
+          "Filename=service.aac"};
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -96,9 +107,9 @@ TEST_F(ServiceNotifyTest, StalledSessionThreadStopsTheWatchdogPings) {
   ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] { return manager.First("STATUS=Connected").has_value(); }))
       << program.Output();
   const auto connected = manager.First("STATUS=Connected")->at;
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(30),
-                      [&] { return program.Output().find("stalling the session thread") != std::string::npos; }))
-      << program.Output();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] {
+    return program.Output().find("stalling the session thread") != std::string::npos;
+  })) << program.Output();
   const auto stalled = Clock::now();
   // The program ignores the stall for three seconds (an idle session turns
   // once a second), then goes quiet; watch well past that.

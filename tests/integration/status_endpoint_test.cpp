@@ -80,14 +80,30 @@ TEST(StatusEndpointTest, StatusIsJsonAndMetricsParseWhileStreaming) {
   ASSERT_NE(statusPort, 0);
   const fs::path folder = dir.path() / "rec";
   Process program;
-  ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5", "--set",
-                             "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set", "Pass=hack&me",
-                             "--set", "Filename=status.aac", "--set", "Title=Status Title", "--record-folder",
-                             folder.string(), "--status-listen", std::to_string(statusPort)},
+  ASSERT_TRUE(program.Start({ProgramPath().string(),
+                             "--headless",
+                             "--input",
+                             "tone",
+                             "--set",
+                             "Stream Method=5",
+                             "--set",
+                             "URL=http://127.0.0.1",
+                             "--set",
+                             "Port=" + std::to_string(port),
+                             "--set",
+                             "Pass=hack&me",
+                             "--set",
+                             "Filename=status.aac",
+                             "--set",
+                             "Title=Status Title",
+                             "--record-folder",
+                             folder.string(),
+                             "--status-listen",
+                             std::to_string(statusPort)},
                             dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(20),
-                      [&] { return program.Output().find("] Connected") != std::string::npos; }))
-      << program.Output();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
+    return program.Output().find("] Connected") != std::string::npos;
+  })) << program.Output();
   // Loopback only, on the port asked for.
   const auto listening = ListeningSockets(program.Pid());
   EXPECT_EQ(listening, (std::set<std::string>{"0100007F:" + HexPort(statusPort)}));
@@ -131,6 +147,13 @@ TEST(StatusEndpointTest, StatusIsJsonAndMetricsParseWhileStreaming) {
     return o["state"].toString() == "retrying" && o["reconnects"].toDouble() >= 1 &&
            !o["last_retry_reason"].toString().isEmpty();
   })) << HttpGet(statusPort, "/status");
+  // The recording goes on while the session reconnects.
+  const QString file = QJsonDocument::fromJson(QByteArray::fromStdString(HttpGet(statusPort, "/status")))
+                           .object()["recording"]
+                           .toObject()["file"]
+                           .toString();
+  const auto size = fs::file_size(file.toStdString());
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] { return fs::file_size(file.toStdString()) > size + 8000; }));
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(15)), 0) << program.Output();
 }
 
@@ -141,13 +164,13 @@ TEST(StatusEndpointTest, NothingListensUnlessAsked) {
   Icecast ice(dir.path() / "ice", port);
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   Process program;
-  ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5", "--set",
-                             "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set", "Pass=hack&me",
-                             "--set", "Filename=quiet.aac"},
+  ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5",
+                             "--set", "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set",
+                             "Pass=hack&me", "--set", "Filename=quiet.aac"},
                             dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(20),
-                      [&] { return program.Output().find("] Connected") != std::string::npos; }))
-      << program.Output();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
+    return program.Output().find("] Connected") != std::string::npos;
+  })) << program.Output();
   EXPECT_TRUE(ListeningSockets(program.Pid()).empty());
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(15)), 0) << program.Output();
 }

@@ -293,7 +293,8 @@ double ExposureScore(const fs::path& unit, const fs::path& binary, bool user, co
   for (const char* a : {"security", "--offline=true", "--no-pager"}) args.push_back(a);
   args.push_back(instance.string());
   int code = -1;
-  *report = RunTool(args, scratch, &code, std::chrono::seconds(60), {{"XDG_RUNTIME_DIR", (scratch / "runtime").string()}});
+  *report =
+      RunTool(args, scratch, &code, std::chrono::seconds(60), {{"XDG_RUNTIME_DIR", (scratch / "runtime").string()}});
   std::smatch m;
   if (!std::regex_search(*report, m, std::regex("Overall exposure level for [^:]+: ([0-9]+\\.[0-9])"))) return -1;
   return std::stod(m[1]);

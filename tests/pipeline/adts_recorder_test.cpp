@@ -74,9 +74,10 @@ TEST(AdtsRecorderTest, NewFileAtEachBoundaryNamedByItsStartAndNeverOverwritten) 
   const fs::path dir = folder.path / "made/on/demand";
   std::time_t now = At(2026, 3, 2, 10, 0, 58);
   std::vector<std::string> notes;
-  AdtsRecorder rec(dir.string(), 60, [&](bool failed, const std::string& text) {
-    notes.push_back((failed ? "fail " : "file ") + text);
-  }, [&] { return now; });
+  AdtsRecorder rec(
+      dir.string(), 60,
+      [&](bool failed, const std::string& text) { notes.push_back((failed ? "fail " : "file ") + text); },
+      [&] { return now; });
   // A file with the name the third file will want is already there.
   fs::create_directories(dir);
   std::ofstream(dir / "2026-03-02_10-02-00.aac") << "keep me";
@@ -108,9 +109,10 @@ TEST(AdtsRecorderTest, WriteFailureIsReportedOnceAndRecordingResumesInANewFile) 
   Folder folder;
   std::time_t now = At(2026, 3, 2, 10, 0, 0);
   std::vector<std::string> notes;
-  AdtsRecorder rec(folder.path.string(), 3600, [&](bool failed, const std::string& text) {
-    notes.push_back((failed ? "fail " : "file ") + text);
-  }, [&] { return now; });
+  AdtsRecorder rec(
+      folder.path.string(), 3600,
+      [&](bool failed, const std::string& text) { notes.push_back((failed ? "fail " : "file ") + text); },
+      [&] { return now; });
   const std::string frame(100, 'x');
   auto write = [&] { rec.Write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()); };
 
