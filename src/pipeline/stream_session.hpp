@@ -86,12 +86,12 @@ class StreamSession : private WorkerHandler {
   // waits; it is set once by Stop() and never cleared.
   StopSignal& StopEvent() { return worker_.StopEvent(); }
 
+  // Bytes of encoded stream the outputs of this session took. Any thread.
+  std::uint64_t BytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
   // When the session thread last turned: took a message from its queue
   // (a 1 s timer keeps an idle queue turning) or ran one of the bounded
   // waits of Connect(). A stamp that stops moving means a stuck thread; the
   // service watchdog reads it from the main thread. Any thread.
-  // Bytes of encoded stream the outputs of this session took. Any thread.
-  std::uint64_t BytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
   std::chrono::steady_clock::time_point LastTurn() const {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastTurn_.load()));
   }
