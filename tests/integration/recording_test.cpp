@@ -98,17 +98,17 @@ std::vector<std::string> Args(int port, const fs::path& folder, double seconds) 
           std::to_string(seconds)};
 }
 
-// The server is down for the first 12 s: the recording covers the whole run
+// The server is down for the first 20 s: the recording covers the whole run
 // all the same, and decodes as the tone.
 TEST(RecordingTest, CoversTheWholeRunWhileTheServerIsDownAndAfter) {
   TempDir dir;
   const int port = FreePortPair();
   ASSERT_NE(port, 0);
   const fs::path folder = dir.path() / "recordings";
-  constexpr double kRun = 30;
+  constexpr double kRun = 32;
   Process program;
   ASSERT_TRUE(program.Start(Args(port, folder, kRun), dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
-  std::this_thread::sleep_for(std::chrono::seconds(12));
+  std::this_thread::sleep_for(std::chrono::seconds(20));
   Icecast ice(dir.path() / "ice", port);
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0) << program.Output();
