@@ -51,6 +51,12 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostTitle(const std::string& title) override {
     Queue([this, title] { controller_->OnTitlePublished(title); });
   }
+  void PostSilence(bool silent, int seconds) override {
+    Queue([this, silent, seconds] { controller_->OnSilence(silent, seconds); });
+  }
+  void PostRecording(bool failed, const std::string& text) override {
+    Queue([this, failed, text] { controller_->OnRecording(failed, text); });
+  }
   void PostSessionEnded() override {
     Queue([this] { controller_->OnSessionEnded(); });
   }

@@ -19,6 +19,8 @@ class SessionAdapter : public SessionHandle {
     return false;  // the end comes as PostSessionEnded from the session thread
   }
   void Stop() override { session_->Stop(); }
+  std::optional<std::chrono::steady_clock::time_point> LastTurn() const override { return session_->LastTurn(); }
+  std::uint64_t BytesSent() const override { return session_->BytesSent(); }
   Session& session() { return *session_; }
 
  private:
