@@ -54,6 +54,12 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostInputNotice(bool away, const std::string& text) override {
     Queue([this, away, text] { controller_->OnInputNotice(away, text); });
   }
+  void PostSilence(bool silent, int seconds) override {
+    Queue([this, silent, seconds] { controller_->OnSilence(silent, seconds); });
+  }
+  void PostRecording(bool failed, const std::string& text) override {
+    Queue([this, failed, text] { controller_->OnRecording(failed, text); });
+  }
   void PostSessionEnded() override {
     Queue([this] { controller_->OnSessionEnded(); });
   }

@@ -35,6 +35,13 @@ class MainWindowLink {
   // and delete the session without waiting. Links that never drive a real
   // session may ignore it.
   virtual void PostSessionEnded() {}
+  // The dead-air alarm: the input has been below the silence level for
+  // `seconds` (silent), or sound came back (not silent).
+  virtual void PostSilence(bool /*silent*/, int /*seconds*/) {}
+  // The recording: a file was started (failed false, text = its path), or
+  // writing failed (failed true, text = what went wrong). The stream goes on
+  // either way.
+  virtual void PostRecording(bool /*failed*/, const std::string& /*text*/) {}
 };
 
 }  // namespace vantrel

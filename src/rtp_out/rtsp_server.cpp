@@ -69,7 +69,9 @@ int RtspServer::Listen(std::uint16_t port) {
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
   const linger noLinger{0, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  if (::listen(fd.get(), 5) != 0) {
+  // A deep queue: a burst of connections is taken in and, beyond the player
+  // slots, answered "503" and closed, instead of waiting unseen in the kernel.
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
     LogWarn(kLog, "listen on port " + std::to_string(port) + " failed: " + ErrnoText(errno));
     return -1;
   }
@@ -214,6 +216,11 @@ void RtspServer::AcceptAll() {
       // Turned away at once, so a flood of connections holds no descriptor.
       const std::string full = ServerFullResponse();
       [[maybe_unused]] const auto sent = ::send(fd, full.data(), full.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      // A request already received and left unread would make the close a
+      // reset, which can lose the answer at the player: read it away first.
+      char scratch[4096];
+      for (int round = 0; round < 4 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++round) {
+      }
       ::shutdown(fd, SHUT_RDWR);
       ++fullSinceNotice_;
       const std::int64_t now = SteadyMs();
