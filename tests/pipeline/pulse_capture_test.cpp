@@ -181,5 +181,42 @@ TEST(PulseCaptureTest, SourceThatGoesAwayGivesSilenceAndComesBack) {
   cap->Close();
 }
 
+// "What this computer plays" follows the default output: the tone plays on
+// one output only, and the capture hears it once that output is made the
+// default, without a notice (nothing went away).
+TEST(PulseCaptureTest, DefaultMonitorFollowsTheDefaultOutput) {
+  testing::TempDir dir;
+  testing::SoundServer server(dir.path() / "pw");
+  ASSERT_TRUE(server.Start());
+  PulseServerEnv env("unix:" + server.Socket().string());
+  ASSERT_TRUE(server.AddNullSink("music", "Music"));
+  ASSERT_TRUE(server.AddNullSink("quiet", "Quiet"));  // now the default
+  const path tone = dir.path() / "tone.wav";
+  ASSERT_TRUE(testing::MakeToneWav(tone, -12.0, 60, 44100, dir.path() / "wav.out"));
+  testing::Process player;
+  ASSERT_TRUE(server.Play(player, tone, "music"));
+
+  MessageQueue q;
+  auto cap = CreateCaptureDevice(kPulseDefaultMonitor);
+  ASSERT_EQ(cap->Open(Stereo44k(), kInputBytes, q), 0);
+  ASSERT_EQ(cap->Start(), 0);
+  Reader reader(*cap, q);
+  int buffers = 0;
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), [&](const Message& m) {
+    if (m.id != kMsgWaveData) return false;
+    EXPECT_LT(PeakDb(cap->Data(static_cast<int>(m.wParam))), -60.0) << "the tone is not on the default output";
+    return ++buffers == 40;
+  }));
+
+  int rc = -1;
+  server.Pactl({"set-default-sink", "music"}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), [&](const Message& m) {
+    return m.id == kMsgWaveData && PeakDb(cap->Data(static_cast<int>(m.wParam))) > -14.0;
+  })) << "the capture did not follow the default output";
+  EXPECT_TRUE(reader.notices.empty());
+  cap->Close();
+}
+
 }  // namespace
 }  // namespace vantrel
