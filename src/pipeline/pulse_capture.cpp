@@ -21,6 +21,10 @@ constexpr int kSilencePollMs = 10;
 constexpr auto kRetryPause = std::chrono::seconds(1);
 // A server that accepts the connection but does not answer is given up on.
 constexpr auto kAttemptLimit = std::chrono::seconds(2);
+// A stream that delivers nothing for this long (a source that stalls, a
+// stream the server never links) counts as gone, so silence keeps the
+// listeners.
+constexpr auto kStallLimit = std::chrono::seconds(1);
 // What the server delivers at a time: small, so it adds little latency.
 constexpr pa_usec_t kFragmentUsec = 20000;
 // What the server keeps for us while the session is held up; older audio
@@ -192,7 +196,7 @@ void PulseCallbacks::OnStreamState(pa_stream* stream, void* self) {
       pa_operation* op = pa_stream_update_timing_info(stream, &PulseCallbacks::OnTiming, me);
       if (op != nullptr) pa_operation_unref(op);
       me->link_ = PulseCapture::Link::kStreaming;
-      me->ReportUp();
+      me->lastData_ = PulseCapture::Clock::now();
       break;
     }
     case PA_STREAM_FAILED:
@@ -229,7 +233,10 @@ void PulseCallbacks::OnStreamRead(pa_stream* stream, std::size_t, void* self) {
       me->pending_.insert(me->pending_.end(), bytes, 0);  // a hole in the recording
     }
     pa_stream_drop(stream);
+    me->lastData_ = PulseCapture::Clock::now();
   }
+  // Back once audio flows again, not merely once the stream is set up.
+  me->ReportUp();
 }
 
 void PulseCapture::GoDown(const std::string& why) {
@@ -292,6 +299,10 @@ bool PulseCapture::FillBuffer(std::uint8_t* data, int bytes) {
       continue;
     }
     if (link_ == Link::kStreaming) {
+      if (Clock::now() - lastData_ > kStallLimit) {
+        GoDown("no audio from the source for a second");
+        continue;
+      }
       Iterate(kPollMs);
       continue;
     }

@@ -75,6 +75,7 @@ class PulseCapture : public CaptureDevice {
   std::string defaultSink_;  // followed by @DEFAULT_MONITOR@
   Clock::time_point nextAttempt_;
   Clock::time_point attemptStarted_;
+  Clock::time_point lastData_;  // when the server last gave us audio
   // Bytes read from the server, not yet in a buffer.
   std::vector<std::uint8_t> pending_;
   std::size_t pendingAt_ = 0;

@@ -66,6 +66,10 @@ class SoundServer {
     pipewire_.Stop(SIGTERM, std::chrono::seconds(5));
   }
 
+  // Stops (true) or resumes the graph: the PulseAudio server stays
+  // connected but no audio flows while it is stopped, as with a hung server.
+  void Freeze(bool frozen) { ::kill(pipewire_.Pid(), frozen ? SIGSTOP : SIGCONT); }
+
   // The environment a client needs to reach this server.
   std::map<std::string, std::string> ClientEnv() const { return {{"PULSE_SERVER", "unix:" + Socket().string()}}; }
   fs::path Socket() const { return dir_ / "run" / "pulse" / "native"; }

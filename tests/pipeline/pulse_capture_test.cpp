@@ -181,6 +181,61 @@ TEST(PulseCaptureTest, SourceThatGoesAwayGivesSilenceAndComesBack) {
   cap->Close();
 }
 
+// Audio that stops coming never stalls the buffers: when the program feeding
+// a pipe source stops (the server then sends silence), and when the graph
+// hangs with the server's connection up (the device sends silence itself and
+// says so); the tone comes back after either.
+TEST(PulseCaptureTest, SourceThatStallsGivesSilenceInsteadOfStallingTheStream) {
+  testing::TempDir dir;
+  testing::SoundServer server(dir.path() / "pw");
+  ASSERT_TRUE(server.Start());
+  PulseServerEnv env("unix:" + server.Socket().string());
+  const path fifo = dir.path() / "feed.fifo";
+  ASSERT_TRUE(server.AddPipeSource("feed", "Feed", fifo, 44100));
+  const path tone = dir.path() / "tone.wav";
+  ASSERT_TRUE(testing::MakeToneWav(tone, -12.0, 60, 44100, dir.path() / "wav.out"));
+  auto feed = [&](testing::Process& feeder) {
+    return feeder.Start({"ffmpeg", "-v", "error", "-re", "-i", tone.string(), "-f", "s16le", "-y", fifo.string()},
+                        dir.path() / "feeder.out");
+  };
+  testing::Process feeder;
+  ASSERT_TRUE(feed(feeder));
+
+  MessageQueue q;
+  auto cap = CreateCaptureDevice("pulse:feed");
+  ASSERT_EQ(cap->Open(Stereo44k(), kInputBytes, q), 0);
+  ASSERT_EQ(cap->Start(), 0);
+  Reader reader(*cap, q);
+  auto isTone = [&](const Message& m) {
+    return m.id == kMsgWaveData && PeakDb(cap->Data(static_cast<int>(m.wParam))) > -14.0;
+  };
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), isTone));
+  feeder.Stop(SIGTERM, std::chrono::seconds(5));
+  int silent = 0;
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), [&](const Message& m) {
+    if (m.id == kMsgWaveData && PeakDb(cap->Data(static_cast<int>(m.wParam))) < -100.0) ++silent;
+    return silent >= 130;  // three seconds of buffers
+  })) << "the buffers stalled with the feed";
+  testing::Process again;
+  ASSERT_TRUE(feed(again));
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), isTone)) << "the tone did not come back";
+
+  // A graph that hangs gives the stream nothing at all while the server's
+  // connection stays: the device says so and fills the gap with silence.
+  server.Freeze(true);
+  silent = 0;
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), [&](const Message& m) {
+    if (m.id == kMsgWaveData && PeakDb(cap->Data(static_cast<int>(m.wParam))) < -100.0) ++silent;
+    return silent >= 130;
+  })) << "the buffers stalled with the graph";
+  server.Freeze(false);
+  ASSERT_TRUE(reader.Until(std::chrono::seconds(20), isTone)) << "the tone did not come back";
+  ASSERT_EQ(reader.notices.size(), 2u);
+  EXPECT_NE(reader.notices[0].text.find("no audio from the source"), std::string::npos) << reader.notices[0].text;
+  EXPECT_EQ(reader.notices[1].lParam, 0);
+  cap->Close();
+}
+
 // "What this computer plays" follows the default output: the tone plays on
 // one output only, and the capture hears it once that output is made the
 // default, without a notice (nothing went away).
