@@ -165,6 +165,8 @@ int ApplyPasswordSources(const CommandLine& line, LiveSettings& settings, std::s
 int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings, std::string& error) {
   LiveSettings loaded;
   if (!line.filePath.empty()) {
+    // A settings file does not carry the store-only settings.
+    if (store != nullptr) LoadStoreOnlySettings(*store, loaded);
     std::string message;
     if (ReadSettingsFile(line.filePath, loaded, message) != 0) {
       error = line.filePath + ": " + (message.empty() ? std::string("cannot be read") : message);
