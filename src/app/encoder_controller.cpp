@@ -16,6 +16,7 @@
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "settings/encoding_lists.hpp"
+#include "settings/server_url.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/text_convert.hpp"
@@ -519,9 +520,9 @@ std::string EncoderController::StreamAddressText(const LiveSettings& s, const st
       return "random multicast address";
     case StreamMethod::kShoutcastAac:
     case StreamMethod::kShoutcastAacp:
-      return "http://" + host + ":" + port;
+      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port;
     case StreamMethod::kIcecast2:
-      return "http://" + host + ":" + port + "/" + file;
+      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port + "/" + file;
     case StreamMethod::kUltravox3:
       return "uvox://" + host + ":" + port + "/" + file;
     default:
