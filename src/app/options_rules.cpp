@@ -197,6 +197,8 @@ ServerPageState ServerStateFrom(const LiveSettings& s) {
   st.values.filename = s.filename;
   st.values.payloadType = s.rtspType;
   st.values.connectOnStart = s.connect;
+  st.values.tlsCaFile = s.tlsCaFile;
+  st.values.tlsPin = s.tlsPin;
   st.httpMode = s.httpFamily;
   st.rememberedUrl = s.url;
   return st;
@@ -254,6 +256,8 @@ void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode) {
   s.filename = v.filename;
   s.rtspType = v.payloadType;
   s.connect = v.connectOnStart;
+  s.tlsCaFile = v.tlsCaFile;
+  s.tlsPin = v.tlsPin;
   s.httpFamily = httpMode;
   s.serverHost = HostOfUrl(s.url);
 }

@@ -91,6 +91,8 @@ struct ServerPageValues {
   int directoryListing = 0;
   int payloadType = 0;
   int connectOnStart = 0;
+  std::u16string tlsCaFile;  // "TLS CA File" (https:// URLs)
+  std::u16string tlsPin;     // "TLS Pin"
 };
 
 // Values plus the state the page keeps between method changes.
