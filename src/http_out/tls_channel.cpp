@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +18,40 @@
 namespace vantrel {
 
 namespace {
+
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE when the
+// server has reset the connection, and that would end the program. Plain
+// sends pass MSG_NOSIGNAL; around every TLS call that may write, SIGPIPE is
+// blocked on this thread and one it raised is taken back before unblocking.
+class NoSigPipe {
+ public:
+  NoSigPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoSigPipe() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe_, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoSigPipe(const NoSigPipe&) = delete;
+  NoSigPipe& operator=(const NoSigPipe&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool wasPending_ = false;
+};
 
 SSL_CTX* Ctx(void* p) { return static_cast<SSL_CTX*>(p); }
 SSL* Ssl(void* p) { return static_cast<SSL*>(p); }
@@ -154,6 +190,7 @@ TlsChannel::Step TlsChannel::Handshake() {
   if (ssl_ == nullptr) return Step::kFailed;
   if (done_) return Step::kDone;
   ERR_clear_error();
+  const NoSigPipe noSigPipe;
   const int rc = SSL_connect(Ssl(ssl_));
   if (rc == 1) {
     if (!Verify()) return Step::kFailed;
@@ -274,7 +311,11 @@ IoResult TlsChannel::Write(const void* data, int length, int timeoutMs, Event* s
   for (;;) {
     // A stop seen before the write keeps its precedence, as for plain sends.
     ERR_clear_error();
-    const int rc = SSL_write(Ssl(ssl_), data, length);
+    int rc;
+    {
+      const NoSigPipe noSigPipe;
+      rc = SSL_write(Ssl(ssl_), data, length);
+    }
     if (rc > 0) return IoResult::Done(rc);
     const int e = SSL_get_error(Ssl(ssl_), rc);
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
@@ -303,6 +344,7 @@ IoResult TlsChannel::Write(const void* data, int length, int timeoutMs, Event* s
 int TlsChannel::ReadSome(void* buffer, int length) {
   if (ssl_ == nullptr || !done_) return -1;
   ERR_clear_error();
+  const NoSigPipe noSigPipe;
   const int rc = SSL_read(Ssl(ssl_), buffer, length);
   if (rc > 0) return rc;
   const int e = SSL_get_error(Ssl(ssl_), rc);
@@ -322,6 +364,7 @@ bool TlsChannel::HasBuffered() const { return ssl_ != nullptr && SSL_pending(Ssl
 void TlsChannel::Shutdown() {
   if (ssl_ == nullptr || !done_) return;
   ERR_clear_error();
+  const NoSigPipe noSigPipe;
   SSL_shutdown(Ssl(ssl_));
   ERR_clear_error();
 }
