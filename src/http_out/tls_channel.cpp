@@ -53,8 +53,6 @@ class NoSigPipe {
   bool wasPending_ = false;
 };
 
-SSL_CTX* Ctx(void* p) { return static_cast<SSL_CTX*>(p); }
-SSL* Ssl(void* p) { return static_cast<SSL*>(p); }
 
 std::string OpenSslErrorText() {
   const unsigned long e = ERR_peek_last_error();
@@ -134,7 +132,7 @@ bool LooksLikeTls(std::string_view firstBytes) {
 }
 
 std::shared_ptr<TlsContext> TlsContext::Create(const TlsOptions& options, std::string& error) {
-  std::shared_ptr<TlsContext> context(new TlsContext());
+  auto context = std::make_shared<TlsContext>(Key{});
   if (!options.pin.empty()) {
     context->pin_ = NormalizePin(options.pin);
     if (context->pin_.empty()) {
@@ -163,11 +161,11 @@ std::shared_ptr<TlsContext> TlsContext::Create(const TlsOptions& options, std::s
   return context;
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(Ctx(ctx_)); }
+TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
 TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context, int fd, const std::string& host)
     : context_(std::move(context)), host_(host), hostIsAddress_(IsAddressLiteral(host)) {
-  SSL* ssl = SSL_new(Ctx(context_->ctx_));
+  SSL* ssl = SSL_new(context_->ctx_);
   ssl_ = ssl;
   if (ssl == nullptr) {
     error_ = "TLS cannot be set up: " + OpenSslErrorText();
@@ -184,20 +182,20 @@ TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context, int fd, const std::s
   }
 }
 
-TlsChannel::~TlsChannel() { SSL_free(Ssl(ssl_)); }
+TlsChannel::~TlsChannel() { SSL_free(ssl_); }
 
 TlsChannel::Step TlsChannel::Handshake() {
   if (ssl_ == nullptr) return Step::kFailed;
   if (done_) return Step::kDone;
   ERR_clear_error();
   const NoSigPipe noSigPipe;
-  const int rc = SSL_connect(Ssl(ssl_));
+  const int rc = SSL_connect(ssl_);
   if (rc == 1) {
     if (!Verify()) return Step::kFailed;
     done_ = true;
     return Step::kDone;
   }
-  const int e = SSL_get_error(Ssl(ssl_), rc);
+  const int e = SSL_get_error(ssl_, rc);
   if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
     wantWrite_ = e == SSL_ERROR_WANT_WRITE;
     return Step::kWait;
@@ -223,7 +221,7 @@ std::string TlsChannel::FailureText(int sslError, long result) {
 }
 
 bool TlsChannel::Verify() {
-  X509* cert = SSL_get1_peer_certificate(Ssl(ssl_));
+  X509* cert = SSL_get1_peer_certificate(ssl_);
   if (cert == nullptr) {
     error_ = "the server sent no certificate";
     return false;
@@ -242,7 +240,7 @@ bool TlsChannel::Verify() {
       ok = false;
     }
   } else {
-    const long result = SSL_get_verify_result(Ssl(ssl_));
+    const long result = SSL_get_verify_result(ssl_);
     switch (result) {
       case X509_V_OK:
         break;
@@ -293,7 +291,7 @@ IoResult TlsChannel::HandshakeWithin(int timeoutMs, Event* stopEvent, Event* int
       return IoResult::Failed();
     }
     std::vector<WaitItem> items;
-    items.push_back(WaitItem::ForSocket(SSL_get_fd(Ssl(ssl_)), wantWrite_ ? POLLOUT : POLLIN));
+    items.push_back(WaitItem::ForSocket(SSL_get_fd(ssl_), wantWrite_ ? POLLOUT : POLLIN));
     if (stopEvent != nullptr) items.push_back(WaitItem::ForEvent(*stopEvent));
     if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
     const int which = WaitAny(items, static_cast<int>(left));
@@ -314,10 +312,10 @@ IoResult TlsChannel::Write(const void* data, int length, int timeoutMs, Event* s
     int rc;
     {
       const NoSigPipe noSigPipe;
-      rc = SSL_write(Ssl(ssl_), data, length);
+      rc = SSL_write(ssl_, data, length);
     }
     if (rc > 0) return IoResult::Done(rc);
-    const int e = SSL_get_error(Ssl(ssl_), rc);
+    const int e = SSL_get_error(ssl_, rc);
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
       error_ = e == SSL_ERROR_SYSCALL ? "TLS write failed: " + ErrnoText(errno) : "TLS write failed: " + OpenSslErrorText();
       ERR_clear_error();
@@ -333,7 +331,7 @@ IoResult TlsChannel::Write(const void* data, int length, int timeoutMs, Event* s
     if (stopEvent != nullptr) items.push_back(WaitItem::ForEvent(*stopEvent));
     if (interruptEvent != nullptr) items.push_back(WaitItem::ForEvent(*interruptEvent));
     const std::size_t socketIndex = items.size();
-    items.push_back(WaitItem::ForSocket(SSL_get_fd(Ssl(ssl_)), e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN));
+    items.push_back(WaitItem::ForSocket(SSL_get_fd(ssl_), e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN));
     const int which = WaitAny(items, static_cast<int>(left));
     if (which == kWaitTimeout || static_cast<std::size_t>(which) == socketIndex) continue;
     if (items[static_cast<std::size_t>(which)].event == stopEvent) return IoResult::Stopped();
@@ -345,9 +343,9 @@ int TlsChannel::ReadSome(void* buffer, int length) {
   if (ssl_ == nullptr || !done_) return -1;
   ERR_clear_error();
   const NoSigPipe noSigPipe;
-  const int rc = SSL_read(Ssl(ssl_), buffer, length);
+  const int rc = SSL_read(ssl_, buffer, length);
   if (rc > 0) return rc;
-  const int e = SSL_get_error(Ssl(ssl_), rc);
+  const int e = SSL_get_error(ssl_, rc);
   if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
     wantWrite_ = e == SSL_ERROR_WANT_WRITE;
     return -2;
@@ -359,13 +357,13 @@ int TlsChannel::ReadSome(void* buffer, int length) {
   return end ? 0 : -1;
 }
 
-bool TlsChannel::HasBuffered() const { return ssl_ != nullptr && SSL_pending(Ssl(ssl_)) > 0; }
+bool TlsChannel::HasBuffered() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
 
 void TlsChannel::Shutdown() {
   if (ssl_ == nullptr || !done_) return;
   ERR_clear_error();
   const NoSigPipe noSigPipe;
-  SSL_shutdown(Ssl(ssl_));
+  SSL_shutdown(ssl_);
   ERR_clear_error();
 }
 

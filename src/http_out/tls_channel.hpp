@@ -7,6 +7,10 @@
 
 #include "core/io_result.hpp"
 
+// OpenSSL's handles, kept out of this header.
+struct ssl_ctx_st;
+struct ssl_st;
+
 namespace vantrel {
 
 class Event;
@@ -36,14 +40,19 @@ class TlsContext {
   // Null with the reason in `error` when the CA file cannot be read or the
   // pin is not a fingerprint.
   static std::shared_ptr<TlsContext> Create(const TlsOptions& options, std::string& error);
+  // Only Create makes one.
+  class Key {
+    friend class TlsContext;
+    Key() = default;
+  };
+  explicit TlsContext(Key) {}
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
  private:
   friend class TlsChannel;
-  TlsContext() = default;
-  void* ctx_ = nullptr;  // SSL_CTX
+  ssl_ctx_st* ctx_ = nullptr;  // owned
   std::string pin_;      // normalised; empty: the chain and the name decide
 };
 
@@ -95,7 +104,7 @@ class TlsChannel {
   std::string FailureText(int sslError, long result);
 
   std::shared_ptr<TlsContext> context_;
-  void* ssl_ = nullptr;  // SSL
+  ssl_st* ssl_ = nullptr;  // owned
   std::string host_;
   bool hostIsAddress_ = false;
   bool wantWrite_ = false;
