@@ -361,11 +361,10 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
     }
   }
   // Release takes precedence over the session's stop here.
-  const IoResult sent =
-      tls ? tls->Write(request.data(), static_cast<int>(request.size()), timeouts_.titleMs, &InterruptEvent(),
-                       &stopEvent_)
-          : ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
-                                 &InterruptEvent(), &stopEvent_);
+  const IoResult sent = tls ? tls->Write(request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
+                                         &InterruptEvent(), &stopEvent_)
+                            : ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()),
+                                                   timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
   if (!sent.ok()) {
     if (sent.failed()) LogWarn(LogName(), "title update not sent: " + (tls ? tls->Error() : ErrnoText(errno)));
     tls.reset();
@@ -383,9 +382,9 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
     if (left <= 0) break;
     if (!tls || !tls->HasBuffered()) {
       const short events = tls && tls->WantsWrite() ? POLLOUT : POLLIN;
-      const int which = WaitAny({WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_),
-                                 WaitItem::ForSocket(fd.get(), events)},
-                                static_cast<int>(left));
+      const int which = WaitAny(
+          {WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_), WaitItem::ForSocket(fd.get(), events)},
+          static_cast<int>(left));
       if (which == 0 || which == 1) {
         tls.reset();
         ShutdownAndClose(fd);

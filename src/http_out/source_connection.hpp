@@ -205,8 +205,8 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   std::shared_ptr<TlsContext> tlsContext_;
   std::unique_ptr<TlsChannel> tlsChannel_;  // the stream's (session thread)
   bool tlsAccepted_ = false;
-  int lastReadErrno_ = 0;  // of the last failed reply read
-  std::string heldGroup_;  // the frames of a delivery group not yet written (TLS)
+  int lastReadErrno_ = 0;       // of the last failed reply read
+  std::string heldGroup_;       // the frames of a delivery group not yet written (TLS)
   WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 

@@ -53,7 +53,6 @@ class NoSigPipe {
   bool wasPending_ = false;
 };
 
-
 std::string OpenSslErrorText() {
   const unsigned long e = ERR_peek_last_error();
   if (e == 0) return {};
@@ -208,8 +207,7 @@ TlsChannel::Step TlsChannel::Handshake() {
 std::string TlsChannel::FailureText(int sslError, long result) {
   const unsigned long code = ERR_peek_last_error();
   const int reason = ERR_GET_REASON(code);
-  if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
-      reason == SSL_R_HTTP_REQUEST ||
+  if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG || reason == SSL_R_HTTP_REQUEST ||
       reason == SSL_R_UNKNOWN_PROTOCOL)
     return "the server does not speak TLS on this port (" + OpenSslErrorText() + ")";
   if (sslError == SSL_ERROR_ZERO_RETURN || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING ||
@@ -317,7 +315,8 @@ IoResult TlsChannel::Write(const void* data, int length, int timeoutMs, Event* s
     if (rc > 0) return IoResult::Done(rc);
     const int e = SSL_get_error(ssl_, rc);
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-      error_ = e == SSL_ERROR_SYSCALL ? "TLS write failed: " + ErrnoText(errno) : "TLS write failed: " + OpenSslErrorText();
+      error_ =
+          e == SSL_ERROR_SYSCALL ? "TLS write failed: " + ErrnoText(errno) : "TLS write failed: " + OpenSslErrorText();
       ERR_clear_error();
       return IoResult::Failed();
     }

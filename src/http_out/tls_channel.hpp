@@ -53,7 +53,7 @@ class TlsContext {
  private:
   friend class TlsChannel;
   ssl_ctx_st* ctx_ = nullptr;  // owned
-  std::string pin_;      // normalised; empty: the chain and the name decide
+  std::string pin_;            // normalised; empty: the chain and the name decide
 };
 
 // One TLS connection over a connected non-blocking socket that stays owned by

@@ -92,7 +92,7 @@ void TcpTitleListener::AcceptPending(const std::string& clientAddress, UniqueFd&
 void TcpTitleListener::Run(const std::string& clientAddress) {
   Event& stop = thread_.StopEvent();
   UniqueFd client;
-  UniqueFd candidate;  // a newer connection from the client, not yet served
+  UniqueFd candidate;   // a newer connection from the client, not yet served
   std::string pending;  // the bytes of the record being received
   Clock::time_point recordDeadline{};
   auto drop = [&](int kind) {
@@ -104,12 +104,12 @@ void TcpTitleListener::Run(const std::string& clientAddress) {
     if (candidate && (!client || pending.empty())) {
       if (client) LogInfo("tcp title", "the client connected anew; its idle connection is closed");
       client = std::move(candidate);
+      candidate = UniqueFd();
       pending.clear();
     }
     int timeoutMs = -1;
     if (client && !pending.empty()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(recordDeadline - Clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(recordDeadline - Clock::now()).count();
       timeoutMs = left > 0 ? static_cast<int>(left) : 0;
     }
     std::vector<WaitItem> items = {WaitItem::ForEvent(stop), WaitItem::ForSocket(listener_.get(), POLLIN)};

@@ -56,12 +56,13 @@
 // Settings kept in the store by their value names only, never in a settings
 // file, so a file written with none of them set stays byte for byte what it
 // was. Read after the table above and written after it, in this order.
-// A settings file that is loaded leaves them as they were.
+// A settings file that is loaded leaves them as they were, and a run from a
+// settings file takes them from the store.
 //
 // X(member, value name, section, type, default)
-#define VANTREL_STORE_ONLY_FIELDS(X)                                      \
-  X(tlsCaFile, "TLS CA File", Encoder, Text, u"")                         \
-  X(tlsPin, "TLS Pin", Encoder, Text, u"")                                \
+#define VANTREL_STORE_ONLY_FIELDS(X)              \
+  X(tlsCaFile, "TLS CA File", Encoder, Text, u"") \
+  X(tlsPin, "TLS Pin", Encoder, Text, u"")        \
   X(nexgenBindAddress, "Nexgen Bind Address", Metadata, Text, u"0.0.0.0")
 
 #include <string>

@@ -59,7 +59,7 @@ const std::vector<SettingEntry>& SettingsInLoadOrder() {
   // Store-only settings: read and written after the others, in no file.
 #define VANTREL_STORE_ONLY_ROW(member, name, section, type, def) \
   Row(name, VANTREL_SECTION_##section, SettingType::k##type, storeOnlySave++, -1, &LiveSettings::member),
-      VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_ROW)
+          VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_ROW)
 #undef VANTREL_STORE_ONLY_ROW
   };
   return table;

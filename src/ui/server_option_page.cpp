@@ -54,8 +54,9 @@ CServerOptionPage::CServerOptionPage(OptionPageContext& context, Relay relay,
   tlsCaFile_->setToolTip(tr("Certificates to trust besides the system's, for a server without a public certificate"));
   tlsPin_ = MakeEdit("tlsPinEdit");
   tlsPin_->setPlaceholderText(tr("SHA-256 fingerprint, for an https:// URL"));
-  tlsPin_->setToolTip(tr("The server certificate's SHA-256 fingerprint (openssl x509 -noout -fingerprint -sha256); "
-                         "that certificate alone is accepted"));
+  tlsPin_->setToolTip(
+      tr("The server certificate's SHA-256 fingerprint (openssl x509 -noout -fingerprint -sha256); "
+         "that certificate alone is accepted"));
   directory_ = new QCheckBox(tr("Enable Stream Directory Listing"));
   directory_->setObjectName(QStringLiteral("directoryListingCheck"));
   payload_ = new QComboBox;

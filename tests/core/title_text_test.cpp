@@ -70,7 +70,9 @@ TEST(TitleText, ControlCharactersBecomeSpaces) {
       {"Artist - Song\r\n[0:01] Connected", "Artist - Song  [0:01] Connected"},
       {"a\x1b[2Jb", "a [2Jb"},
       {"tab\there\x01\x1f\x7f", "tab here   "},
-      {"c1 \xC2\x9B" "31m \xC2\x85", "c1  31m  "},          // CSI and NEL of the C1 range
+      {"c1 \xC2\x9B"
+       "31m \xC2\x85",
+       "c1  31m  "},                                                                 // CSI and NEL of the C1 range
       {"kept \xC2\xA0\xC2\xA9 \xE2\x80\xA8", "kept \xC2\xA0\xC2\xA9 \xE2\x80\xA8"},  // NBSP, (c), printable rest
       {"Caf\xC3\xA9", "Caf\xC3\xA9"},
   };

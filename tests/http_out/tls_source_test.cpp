@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-
 #include <pthread.h>
 #include <signal.h>
 
@@ -230,7 +229,9 @@ TEST(TlsSourceTest, AnUntrustedOrWronglyPinnedServerNeverSeesTheRequest) {
   } cases[] = {
       {"no trust", {true, "", ""}, true, "certificate not trusted (self-signed); set TLS CA File or TLS Pin"},
       {"wrong pin", {true, "", wrong}, true, "is not the TLS Pin"},
-      {"CA file that cannot be read", {true, "/nonexistent/ca.pem", ""}, false,
+      {"CA file that cannot be read",
+       {true, "/nonexistent/ca.pem", ""},
+       false,
        "cannot read TLS CA File /nonexistent/ca.pem"},
       {"pin that is no fingerprint", {true, "", "AB:CD"}, false, "TLS Pin is not a SHA-256 fingerprint"},
   };

@@ -199,6 +199,8 @@ TEST_F(HeadlessTest, PasswordFromFileOrEnvironmentLogsInAndStaysOutOfTheProcessL
     ASSERT_NE(pass, args.end());
     args.erase(pass - 1, pass + 1);
     if (c.passwordFile) args.insert(args.end(), {"--password-file", passFile.string()});
+    // The whole log, debugging detail included, goes to the output as well.
+    args.push_back("-vv");
     auto runEnv = env;
     if (c.environment != nullptr) runEnv["VANTREL_PASS"] = c.environment;
     Process program;
@@ -207,17 +209,16 @@ TEST_F(HeadlessTest, PasswordFromFileOrEnvironmentLogsInAndStaysOutOfTheProcessL
     std::string cmdline = ReadFileText("/proc/" + std::to_string(program.Pid()) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     EXPECT_NE(cmdline.find("--headless"), std::string::npos) << cmdline;
-    const std::string ps =
-        RunCommand({"ps", "-ww", "-o", "args=", "-p", std::to_string(program.Pid())}, dir.path() / "ps.out",
-                   std::chrono::seconds(10));
+    const std::string ps = RunCommand({"ps", "-ww", "-o", "args=", "-p", std::to_string(program.Pid())},
+                                      dir.path() / "ps.out", std::chrono::seconds(10));
     EXPECT_NE(ps.find("--headless"), std::string::npos) << ps;
     for (const std::string& seen : {cmdline, ps}) EXPECT_EQ(seen.find("hack"), std::string::npos) << seen;
     EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0) << program.Output();
     EXPECT_EQ(program.Output().find("hack"), std::string::npos) << program.Output();
+    EXPECT_EQ(program.Output().find("c291cmNlOmhhY2smbWU="), std::string::npos) << "the credentials as sent";
     // The mount is free again before the next case logs in.
-    ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
-      return ice.StatusJson().find("Vantrel Test Stream") == std::string::npos;
-    }));
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(10),
+                        [&] { return ice.StatusJson().find("Vantrel Test Stream") == std::string::npos; }));
   }
 }
 

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 // A self-signed certificate and its key in one PEM file (as icecast2 wants
 // it), for the names given ("DNS:localhost,IP:127.0.0.1").
 struct Certificate {
-  fs::path pem;   // certificate and key
-  fs::path cert;  // certificate alone (what "TLS CA File" names)
+  fs::path pem;             // certificate and key
+  fs::path cert;            // certificate alone (what "TLS CA File" names)
   std::string fingerprint;  // as openssl x509 -fingerprint -sha256 prints it
 };
 
@@ -30,10 +30,10 @@ Certificate MakeCertificate(const fs::path& dir, const std::string& cn, const st
   Certificate c{dir / "server.pem", dir / "cert.pem", {}};
   const fs::path key = dir / "key.pem";
   int code = -1;
-  const std::string out = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                      key.string(), "-out", c.cert.string(), "-days", "2", "-subj", "/CN=" + cn,
-                                      "-addext", "subjectAltName=" + names},
-                                     dir / "openssl.out", 60s, &code);
+  const std::string out =
+      RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+                  c.cert.string(), "-days", "2", "-subj", "/CN=" + cn, "-addext", "subjectAltName=" + names},
+                 dir / "openssl.out", 60s, &code);
   EXPECT_EQ(code, 0) << out;
   WriteFileText(c.pem, ReadFileText(c.cert) + ReadFileText(key));
   ::chmod(c.pem.c_str(), 0644);
@@ -69,12 +69,20 @@ class TlsStreamTest : public ::testing::Test {
 
   std::vector<std::string> Args(int method, const std::string& url, const std::string& mount,
                                 const std::vector<std::string>& sets) {
-    std::vector<std::string> args = {ProgramPath().string(), "--headless",  "--input",
-                                     "tone",                 "--set",       "Stream Method=" + std::to_string(method),
-                                     "--set",                "URL=" + url,  "--set",
+    std::vector<std::string> args = {ProgramPath().string(),
+                                     "--headless",
+                                     "--input",
+                                     "tone",
+                                     "--set",
+                                     "Stream Method=" + std::to_string(method),
+                                     "--set",
+                                     "URL=" + url,
+                                     "--set",
                                      "Port=" + std::to_string(port),
-                                     "--set",                "Filename=" + mount,
-                                     "--set",                "Title=First Title"};
+                                     "--set",
+                                     "Filename=" + mount,
+                                     "--set",
+                                     "Title=First Title"};
     for (const auto& s : sets) args.insert(args.end(), {"--set", s});
     return args;
   }
@@ -106,7 +114,9 @@ TEST_F(TlsStreamTest, ACertificateThatFailsItsCheckIsARetryWithItsReasonAndNoSou
     std::string reason;
   } cases[] = {
       {"no trust given", &self, {}, "certificate not trusted (self-signed); set TLS CA File or TLS Pin"},
-      {"certificate for another name", &other, {"TLS CA File=" + other.cert.string()},
+      {"certificate for another name",
+       &other,
+       {"TLS CA File=" + other.cert.string()},
        "certificate is for other.example, not 127.0.0.1"},
       {"wrong pin", &self, {"TLS Pin=" + wrongPin}, "is not the TLS Pin"},
   };
@@ -162,7 +172,8 @@ TEST_F(TlsStreamTest, CaFileOrPinCarryTheToneAndTitlesOverTls) {
     EXPECT_NEAR(tone.peakDbfs, -18.0, 2.0);
     const std::string title = "Over TLS " + std::to_string(&c - cases);
     ASSERT_TRUE(program.WriteLine(title));
-    EXPECT_TRUE(WaitFor(10s, [&] { return ice->StatusJson().find("\"title\":\"" + title + "\"") != std::string::npos; }))
+    EXPECT_TRUE(
+        WaitFor(10s, [&] { return ice->StatusJson().find("\"title\":\"" + title + "\"") != std::string::npos; }))
         << program.Output() << ice->StatusJson();
     EXPECT_EQ(program.Stop(SIGTERM, 5s), 0) << program.Output();
     EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
@@ -181,7 +192,8 @@ TEST_F(TlsStreamTest, ShoutcastSourceAndItsTitlesOverTls) {
   ASSERT_TRUE(MountListed(*ice, "stream", 15s)) << program.Output() << ice->StatusJson();
   EXPECT_NE(program.Output().find("127.0.0.1:" + std::to_string(port + 1)), std::string::npos) << program.Output();
   ASSERT_TRUE(program.WriteLine("Legacy Over TLS"));
-  EXPECT_TRUE(WaitFor(10s, [&] { return ice->StatusJson().find("\"title\":\"Legacy Over TLS\"") != std::string::npos; }))
+  EXPECT_TRUE(
+      WaitFor(10s, [&] { return ice->StatusJson().find("\"title\":\"Legacy Over TLS\"") != std::string::npos; }))
       << program.Output() << ice->StatusJson();
   EXPECT_EQ(program.Stop(SIGTERM, 5s), 0);
   EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
@@ -237,8 +249,7 @@ TEST_F(TlsStreamTest, ServerRestartOverTlsIsBackOnAirSoonAfterTheServerAnswers) 
   const auto answering = std::chrono::steady_clock::now();
   EXPECT_TRUE(MountListed(*ice, "restart.aac", 10s)) << program.Output();
   const auto back = std::chrono::steady_clock::now() - answering;
-  std::cout << "back on air "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(back).count()
+  std::cout << "back on air " << std::chrono::duration_cast<std::chrono::milliseconds>(back).count()
             << " ms after the server answered\n";
   EXPECT_LT(back, 5s) << "refused connects retry after a second's pause";
   EXPECT_TRUE(WaitFor(10s, [&] { return ice->StatusJson().find("Before The Restart") != std::string::npos; }))
