@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -103,8 +104,10 @@ class TlsPeer {
     if (thread_.joinable()) thread_.join();
     SSL_CTX_free(ctx_);
   }
-  void Serve(TestListener& listener, int records) {
-    thread_ = std::thread([this, &listener, records] {
+  // hold: after the records, keep the connection open without reading
+  // until Unhold().
+  void Serve(TestListener& listener, int records, bool hold = false) {
+    thread_ = std::thread([this, &listener, records, hold] {
       // The peer writes to clients that may have reset: its SIGPIPE stays
       // blocked on this thread (the program's own must not need that).
       sigset_t pipe;
@@ -134,6 +137,7 @@ class TlsPeer {
           if (n <= 0) break;
           sizes_.push_back(n);
         }
+        while (hold && !unhold_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       SSL_free(ssl);
     });
@@ -141,12 +145,14 @@ class TlsPeer {
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
+  void Unhold() { unhold_ = true; }
   int handshakes_ = 0;
   std::string request_;
   std::vector<int> sizes_;
 
  private:
   SSL_CTX* ctx_ = nullptr;
+  std::atomic<bool> unhold_{false};
   std::thread thread_;
 };
 
@@ -184,6 +190,51 @@ TEST(TlsSourceTest, AWriteToAServerThatResetTheConnectionFailsWithoutSigpipe) {
   EXPECT_TRUE(last.failed());
   source.Close();
   source.Release();
+}
+
+// The limits of a plain send hold for a TLS write: a server that stops
+// reading fails the write after the send limit (and the object is no longer
+// usable), and a stop ends a pending write at once.
+TEST(TlsSourceTest, AStalledWriteEndsAtTheSendLimitOrAtAStop) {
+  TestCertificate cert;
+  ASSERT_TRUE(cert.ok);
+  const std::vector<std::uint8_t> big(8 * 1024 * 1024, 0x55);
+  for (const bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "stop" : "send limit");
+    TestListener listener;
+    TlsPeer peer(cert);
+    peer.Serve(listener, 0, true);
+    StopSignal stop;
+    Icecast2Source source("live", stop);
+    SourceConnection::Timeouts t;
+    t.sendMs = byStop ? 15000 : 300;
+    source.SetTimeouts(t);
+    source.SetTls(TlsOptions{true, "", cert.Fingerprint()});
+    ASSERT_NE(source.Connect("127.0.0.1", listener.port(), 16384), kFail);
+    ASSERT_TRUE(WaitConnected(source)) << source.FailureDetail();
+    source.Authenticate("x", "");
+    ASSERT_EQ(source.SendStreamInfo(StreamParams{}), kOk);
+    std::thread stopper;
+    if (byStop) {
+      stopper = std::thread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.Set();
+      });
+    }
+    const auto before = std::chrono::steady_clock::now();
+    const IoResult r = source.WriteFrame(big.data(), static_cast<int>(big.size()));
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(r, byStop ? IoResult::Stopped() : IoResult::Failed());
+    EXPECT_LT(took, std::chrono::seconds(5)) << "does not hang";
+    if (!byStop) {
+      EXPECT_EQ(source.Connect("127.0.0.1", listener.port(), 16384), kSocketUnusable);
+    }
+    source.Close();
+    source.Release();
+    peer.Unhold();
+    peer.Join();
+  }
 }
 
 TEST(TlsSourceTest, PinnedServerGetsTheSourceAndEachGroupInOneRecord) {
