@@ -332,6 +332,7 @@ MetadataPageValues MetadataValuesFrom(const LiveSettings& s) {
   v.sourceBroadcastId = s.sourceBroadcastId;
   v.nexgenClientIp = s.nexgenClientIp;
   v.nexgenServerPort = s.nexgenServerPort;
+  v.nexgenBindAddress = s.nexgenBindAddress;
   return v;
 }
 
@@ -344,6 +345,7 @@ MetadataPanelValues MetadataPanelValuesFrom(const MetadataPageValues& v) {
   p.otsdjPort = v.otsdjPort;
   p.nexgenClientIp = v.nexgenClientIp;
   p.nexgenServerPort = v.nexgenServerPort;
+  p.nexgenBindAddress = v.nexgenBindAddress;
   return p;
 }
 
@@ -381,6 +383,7 @@ MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel
     case MetadataPanel::Nexgen:
       v.nexgenClientIp = p.nexgenClientIp;
       v.nexgenServerPort = p.nexgenServerPort;
+      v.nexgenBindAddress = p.nexgenBindAddress;
       break;
     case MetadataPanel::None:
       break;
@@ -400,6 +403,7 @@ void ApplyMetadataPage(LiveSettings& s, const MetadataPageValues& v) {
   s.sourceBroadcastId = v.sourceBroadcastId;
   s.nexgenClientIp = v.nexgenClientIp;
   s.nexgenServerPort = v.nexgenServerPort;
+  s.nexgenBindAddress = v.nexgenBindAddress;
   s.httpFamily = v.allowed != 0 ? 1 : 0;
 }
 

@@ -165,6 +165,7 @@ struct MetadataPageValues {
   int allowed = 0;
   int nexgenClientIp = 0;
   int nexgenServerPort = 0;
+  std::u16string nexgenBindAddress;  // dotted IPv4; 0.0.0.0: every address
   int localBroadcast = 0;
   int broadcastId = 1;
   int sourceBroadcastId = 1;
@@ -179,6 +180,7 @@ struct MetadataPanelValues {
   int otsdjPort = 80;
   int nexgenClientIp = 0;
   int nexgenServerPort = 0;
+  std::u16string nexgenBindAddress;  // dotted IPv4; 0.0.0.0: every address
 };
 
 struct MetadataControlStates {
