@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::cerr << vantrel::NoDisplayText();
     return 2;
   }
-  return vantrel::RunGui(argc, argv, line.filePath);
+  return vantrel::RunGui(argc, argv, line.filePath, &line);
 #else
   return RunWindowProgram(argv);
 #endif

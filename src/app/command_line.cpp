@@ -1,8 +1,10 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace vantrel {
 
@@ -16,6 +18,15 @@ std::string Upper(std::string text) {
 // "/FILE" or "-FILE" in any letter case.
 bool IsFileSwitch(const std::string& arg) {
   return arg.size() == 5 && (arg[0] == '/' || arg[0] == '-') && Upper(arg.substr(1)) == "FILE";
+}
+
+// A whole decimal integer from low to high.
+std::optional<int> IntIn(const std::string& text, long low, long high) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == nullptr || *end != '\0' || v < low || v > high) return std::nullopt;
+  return static_cast<int>(v);
 }
 
 CommandLineResult Fail(std::string why) {
@@ -79,6 +90,35 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
         return Fail("--duration needs a positive number of seconds, not \"" + text + "\"");
       line.durationSeconds = seconds;
+    } else if (arg == "--record-folder" || arg == "--on-silence" || arg == "--on-audio") {
+      std::string text;
+      if (!value(text)) return Fail(arg + " needs a value");
+      (arg == "--record-folder" ? line.recordFolder : arg == "--on-silence" ? line.onSilence : line.onAudio) = text;
+    } else if (arg == "--record-split-minutes" || arg == "--record-split-seconds" || arg == "--silence-level" ||
+               arg == "--silence-seconds") {
+      struct Range {
+        const char* name;
+        long low, high;
+        std::optional<int> CommandLine::*field;
+      };
+      static const Range kRanges[] = {{"--record-split-minutes", 1, 1440, &CommandLine::recordSplitMinutes},
+                                      {"--record-split-seconds", 1, 86400, &CommandLine::recordSplitSeconds},
+                                      {"--silence-level", -100, 0, &CommandLine::silenceLevelDb},
+                                      {"--silence-seconds", 0, 86400, &CommandLine::silenceSeconds}};
+      const Range& r =
+          *std::find_if(std::begin(kRanges), std::end(kRanges), [&](const Range& x) { return arg == x.name; });
+      std::string text;
+      if (!value(text)) return Fail(arg + " needs a number");
+      const std::optional<int> v = IntIn(text, r.low, r.high);
+      if (!v) {
+        std::string why = arg;
+        why.append(" needs a whole number from ").append(std::to_string(r.low)).append(" to ");
+        why.append(std::to_string(r.high)).append(", not \"").append(text).append("\"");
+        return Fail(std::move(why));
+      }
+      line.*r.field = v;
+    } else if (arg == "--status-listen") {
+      if (!value(line.statusListen) || line.statusListen.empty()) return Fail("--status-listen needs [ADDRESS:]PORT");
     } else if (arg == "--save") {
       line.saveStore = true;
     } else if (arg == "--default-server") {
@@ -103,13 +143,17 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   const bool oneShot = line.mode == CommandLine::Mode::kDumpSettings || line.mode == CommandLine::Mode::kSaveSettings;
   if (line.mode != CommandLine::Mode::kDumpSettings && line.showPassword)
     return Fail("--show-password goes with --dump-settings");
-  if (line.mode != CommandLine::Mode::kHeadless &&
-      (!line.input.empty() || line.durationSeconds || line.saveStore || line.defaultServer))
-    return Fail("--input, --duration, --save and --default-server go with --headless");
+  if (line.mode != CommandLine::Mode::kHeadless && (!line.input.empty() || line.durationSeconds || line.saveStore ||
+                                                    line.defaultServer || !line.statusListen.empty()))
+    return Fail("--input, --duration, --save, --default-server and --status-listen go with --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");
   if (line.mode == CommandLine::Mode::kGui && !line.passwordFile.empty())
     return Fail("--password-file goes with --dump-settings, --save-settings or --headless");
+  const bool onAir = line.recordFolder || line.recordSplitMinutes || line.recordSplitSeconds || line.silenceLevelDb ||
+                     line.silenceSeconds || line.onSilence || line.onAudio;
+  if (onAir && line.mode != CommandLine::Mode::kHeadless && line.mode != CommandLine::Mode::kGui)
+    return Fail("--record-..., --silence-... and --on-... go with --headless or the window");
   if (oneShot && !line.toolkitArgs.empty()) return Fail("unknown option " + line.toolkitArgs.front());
   if (line.mode == CommandLine::Mode::kHeadless && !line.toolkitArgs.empty())
     return Fail("unknown option " + line.toolkitArgs.front());
@@ -122,14 +166,23 @@ std::string UsageText() {
          "  vantrel-pc [-FILE PATH]\n"
          "      open the window; PATH is a settings file (.vtlses) to load\n"
          "  vantrel-pc --headless [--file PATH] [--set NAME=VALUE]... [--input NAME]\n"
-         "             [--duration SECONDS] [--save] [--default-server]\n"
+         "             [--duration SECONDS] [--save] [--default-server] [--status-listen [ADDRESS:]PORT]\n"
          "             [--password-file FILE]\n"
          "      stream without a window until stopped (Ctrl+C) or for SECONDS;\n"
          "      --input picks the capture device by its ALSA name or \"tone\";\n"
          "      --save writes the settings store at exit;\n"
          "      --default-server: when there is no settings store yet, stream the\n"
          "      test tone on the internal RTSP server with default settings and\n"
-         "      never write the store\n"
+         "      never write the store;\n"
+         "      --status-listen [ADDRESS:]PORT answers GET /status (JSON) and GET /metrics\n"
+         "      (Prometheus text) there, on loopback unless ADDRESS is named\n"
+         "  on the air, with --headless or the window (kept in the settings store too):\n"
+         "      --record-folder DIR       also write what is sent to DIR/YYYY-MM-DD_HH-MM-SS.aac\n"
+         "      --record-split-minutes N  a new file every N minutes of the clock (60)\n"
+         "      --silence-level DB        the dead-air alarm's level in dBFS (-50)\n"
+         "      --silence-seconds N       how long both channels stay below it (15; 0: off)\n"
+         "      --on-silence CMD          run CMD (no shell) when the input goes silent\n"
+         "      --on-audio CMD            run CMD when the input's sound is back\n"
          "  vantrel-pc --dump-settings [--file PATH] [--set NAME=VALUE]... [--show-password]\n"
          "      print every setting as NAME=VALUE\n"
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"

@@ -24,8 +24,18 @@ struct CommandLine {
   // internal RTSP server with default settings (what ./run does without a
   // display); the store is then never written.
   bool defaultServer = false;
-  int verbosity = 0;                                           // each --verbose (-v) raises the log level
-  std::string logFile;                                         // --log-file PATH: the log also goes there
+  int verbosity = 0;    // each --verbose (-v) raises the log level
+  std::string logFile;  // --log-file PATH: the log also goes there
+  // On the air (headless and window): recording and the dead-air alarm; set
+  // here they override the settings store.
+  std::optional<std::string> recordFolder;  // --record-folder DIR ("" turns recording off)
+  std::optional<int> recordSplitMinutes;    // --record-split-minutes N
+  std::optional<int> recordSplitSeconds;    // --record-split-seconds N (not in the usage: for tests)
+  std::optional<int> silenceLevelDb;        // --silence-level DB
+  std::optional<int> silenceSeconds;        // --silence-seconds N
+  std::optional<std::string> onSilence;     // --on-silence CMD
+  std::optional<std::string> onAudio;       // --on-audio CMD
+  std::string statusListen;                 // --status-listen [ADDRESS:]PORT (headless); empty: off
   // Arguments the GUI toolkit may understand (-platform xcb, -style ...).
   std::vector<std::string> toolkitArgs;
 };

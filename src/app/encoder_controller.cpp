@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
+#include "app/event_command.hpp"
 #include "app/host_address.hpp"
 #include "app/metadata_manager.hpp"
 #include "app/metadata_platform.hpp"
+#include "app/status_board.hpp"
 #include "app/stream_params_builder.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
@@ -154,6 +157,7 @@ void EncoderController::Encode() {
   if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
+  onAir_.ApplyTo(runningParams_);
   if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(settings_.url));
       !ignored.empty() && settings_.url != warnedUrl_) {
     warnedUrl_ = settings_.url;
@@ -172,6 +176,10 @@ void EncoderController::Encode() {
                          runningParams_.server + ":" + std::to_string(runningParams_.port) + ", input " +
                          runningParams_.deviceName);
   if (session_->Start(runningParams_) != 0) LogWarn("session", "the session did not take the start message");
+  if (board_ != nullptr) {
+    board_->Started(settings_.streamMethod, StreamAddressText(settings_));
+    board_->Title(runningParams_.title);
+  }
 
   const std::u16string& name = settings_.streamName;
   if (!name.empty() && name.size() <= 100) {
@@ -182,6 +190,11 @@ void EncoderController::Encode() {
 
 void EncoderController::Stop() {
   if (!encoding_ || stopping_) return;
+  silent_ = false;
+  if (board_ != nullptr) {
+    if (session_) board_->BytesSent(session_->BytesSent());
+    board_->Idle();
+  }
   ResetRunningDisplays();
   std::unique_ptr<SessionHandle> session = std::move(session_);
   if (session && !session->RequestStop()) {
@@ -264,23 +277,10 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
     case kStatusStreaming: {
       startTime_ = clock_();
       clockRunning_ = true;
-      switch (runningParams_.method) {
-        case StreamMethod::kRtspPush:
-          panel_.ShowStatusLine("Connected", TextColour::Running);
-          break;
-        case StreamMethod::kRtspServer:
-          panel_.ShowStatusLine("Server is ready", TextColour::Running);
-          break;
-        case StreamMethod::kRtpMulticast:
-          panel_.ShowStatusLine("Connected", TextColour::Running);
-          panel_.SetStreamAddress(text);
-          break;
-        default:
-          panel_.ShowStatusLine(settings_.title, TextColour::Running);
-          panel_.SetScrolling(true);
-          StartMetadataSource();
-          break;
-      }
+      if (board_ != nullptr) board_->Streaming(std::time(nullptr));
+      ShowRunningLine();
+      if (runningParams_.method == StreamMethod::kRtpMulticast) panel_.SetStreamAddress(text);
+      if (!IsRtpFamily(runningParams_.method)) StartMetadataSource();
       break;
     }
     case kStatusServerListening:
@@ -290,6 +290,58 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
     default:
       break;
   }
+}
+
+// What the status line shows while streaming.
+void EncoderController::ShowRunningLine() {
+  switch (runningParams_.method) {
+    case StreamMethod::kRtspPush:
+    case StreamMethod::kRtpMulticast:
+      panel_.ShowStatusLine("Connected", TextColour::Running);
+      break;
+    case StreamMethod::kRtspServer:
+      panel_.ShowStatusLine("Server is ready", TextColour::Running);
+      break;
+    default:
+      panel_.ShowStatusLine(settings_.title, TextColour::Running);
+      panel_.SetScrolling(true);
+      break;
+  }
+}
+
+void EncoderController::OnSilence(bool silent, int seconds) {
+  if (!session_ || silent == silent_) return;
+  silent_ = silent;
+  if (board_ != nullptr) board_->Silence(silent);
+  const std::string level = std::to_string(onAir_.silenceLevelDb);
+  if (silent) {
+    LogWarn("input", "Silence on input for " + std::to_string(seconds) + " s (both channels below " + level + " dBFS)");
+  } else {
+    LogWarn("input", "Input audio back");
+  }
+  panel_.SetScrolling(false);
+  if (panel_.ShowSilence(silent, seconds) && !silent && clockRunning_) ShowRunningLine();
+  panel_.SetTrayTip(silent ? Clip(trayTip_ + "\nSilence on input", kTrayTipMax) : trayTip_);
+
+  const std::string& command = silent ? onAir_.onSilence : onAir_.onAudio;
+  if (command.empty()) return;
+  std::string why;
+  const std::map<std::string, std::string> env = {{"VANTREL_EVENT", silent ? "silence" : "audio"},
+                                                  {"VANTREL_SILENCE_SECONDS", std::to_string(seconds)},
+                                                  {"VANTREL_SILENCE_LEVEL", level}};
+  if (!StartEventCommand(command, env, &why))
+    LogWarn("input", std::string(silent ? "--on-silence" : "--on-audio") + " command did not start: " + why);
+}
+
+void EncoderController::OnRecording(bool failed, const std::string& text) {
+  if (!session_) return;  // the recorder has logged it
+  if (board_ != nullptr) {
+    if (failed)
+      board_->RecordingFailed(text);
+    else
+      board_->RecordingFile(text);
+  }
+  panel_.NoteRecording(failed, text);
 }
 
 void EncoderController::OnError(int code) {
@@ -302,11 +354,18 @@ void EncoderController::OnError(int code) {
 
 void EncoderController::OnRetryDetail(const std::string& detail) {
   if (!session_) return;
+  if (board_ != nullptr) board_->RetryReason(detail);
   panel_.NoteRetryDetail(detail);
+}
+
+void EncoderController::OnSessionDescription(const std::string& path) {
+  if (!session_) return;
+  panel_.NoteSessionDescription(path);
 }
 
 void EncoderController::OnRetry(int kind) {
   if (!session_) return;
+  if (board_ != nullptr) board_->Retrying();
   ResetRunningDisplays();
   panel_.SetScrolling(false);
   panel_.ShowStatusLine(
@@ -316,6 +375,7 @@ void EncoderController::OnRetry(int kind) {
 
 void EncoderController::OnLevels(const LevelRecord& levels) {
   if (!session_) return;
+  if (board_ != nullptr) board_->Levels(levels[0], levels[1]);
   // Truncation toward zero, as the meters take whole decibels.
   panel_.SetMeters(static_cast<int>(levels[0]), static_cast<int>(levels[2]), static_cast<int>(levels[1]),
                    static_cast<int>(levels[3]));
@@ -332,6 +392,7 @@ void EncoderController::OnTitlePublished(const std::string& title) {
   panel_.SetScrolling(false);
   panel_.ShowStatusLine(title, TextColour::Running);
   panel_.SetScrolling(true);
+  if (board_ != nullptr) board_->Title(title);
   metadata_->OnTitlePublished(title);
 }
 
@@ -370,6 +431,7 @@ void EncoderController::DeliverTitle() {
 }
 
 void EncoderController::OnClockTick() {
+  if (board_ != nullptr && session_) board_->BytesSent(session_->BytesSent());
   if (!clockRunning_) return;
   std::int64_t elapsed = clock_() - startTime_;
   if (elapsed < 0) elapsed = 0;

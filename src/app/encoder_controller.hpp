@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/capture_device_cache.hpp"
 #include "app/front_panel.hpp"
+#include "app/on_air_options.hpp"
 #include "core/main_window_link.hpp"
 #include "core/stream_params.hpp"
 #include "settings/live_settings.hpp"
@@ -15,6 +18,7 @@
 namespace vantrel {
 
 class MetadataManager;
+class StatusBoard;
 class MetadataPlatform;
 class SettingsStore;
 
@@ -31,6 +35,11 @@ class SessionHandle {
   // The whole stop protocol, waiting for the session's thread; the handle is
   // destroyed right after.
   virtual void Stop() = 0;
+  // When the session thread last turned (StreamSession::LastTurn); nullopt
+  // for sessions without a thread of their own.
+  virtual std::optional<std::chrono::steady_clock::time_point> LastTurn() const { return std::nullopt; }
+  // Bytes of stream the session's outputs took so far.
+  virtual std::uint64_t BytesSent() const { return 0; }
 };
 
 // Creates the session for a parameter block (HTTP or RTP family); null when
@@ -85,9 +94,21 @@ class EncoderController {
   // Why the attempt a following OnRetry reports failed (for the log-minded
   // front ends; the window's retry text does not change).
   void OnRetryDetail(const std::string& detail);
+  void OnSessionDescription(const std::string& path);
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
   void OnTitlePublished(const std::string& title);
+  // The dead-air alarm (silent for `seconds`, or sound back): status line,
+  // tray tip, log, and the operator's command for the change.
+  void OnSilence(bool silent, int seconds);
+  // A recording file started, or writing one failed.
+  void OnRecording(bool failed, const std::string& text);
+  // Recording and the dead-air alarm, for the sessions started from now on.
+  void SetOnAirOptions(const OnAirOptions& options) { onAir_ = options; }
+  // The board the status endpoint reads (null: none); main thread.
+  void SetStatusBoard(StatusBoard* board) { board_ = board; }
+  const OnAirOptions& OnAir() const { return onAir_; }
+  bool InputSilent() const { return silent_; }
   // The session thread has ended: finish a Stop under way (or one the session
   // made itself) without waiting.
   void OnSessionEnded();
@@ -112,6 +133,11 @@ class EncoderController {
   // A local broadcast from another copy (channel id, the bytes it carried).
   void OnLocalBroadcast(std::uint32_t id, const std::string& payload);
   bool HasSession() const { return session_ != nullptr; }
+  // The running session's last turn (nullopt when none runs, or it has no
+  // thread): what the service watchdog measures.
+  std::optional<std::chrono::steady_clock::time_point> SessionLastTurn() const {
+    return session_ ? session_->LastTurn() : std::nullopt;
+  }
 
   // Called by the host once a second; updates the elapsed time while it runs.
   void OnClockTick();
@@ -185,6 +211,10 @@ class EncoderController {
   std::int64_t startTime_ = 0;
   int loads_ = 0;
   std::string trayTip_ = "Vantrel-PC SE";
+  OnAirOptions onAir_;
+  StatusBoard* board_ = nullptr;
+  bool silent_ = false;
+  void ShowRunningLine();
   CaptureDeviceCache devices_;
   BackgroundValue<std::string> hostAddress_;
   // Sends the current title to the session and notes when.

@@ -47,6 +47,21 @@ class FrontPanel {
   // attempt that the next retry text reports failed. The window ignores them.
   virtual void NoteSessionStatus(int /*code*/, int /*method*/) {}
   virtual void NoteRetryDetail(const std::string& /*detail*/) {}
+  // Where the multicast session description was written, just before the
+  // stream address that goes with it.
+  virtual void NoteSessionDescription(const std::string& /*path*/) {}
+  // The dead-air alarm: the input has been silent for `seconds`, or its sound
+  // is back. The window shows it in the status line (the controller sets the
+  // tray tip); returns true when the status line was used, so the controller
+  // brings the running text back afterwards.
+  virtual bool ShowSilence(bool silent, int /*seconds*/) {
+    ShowStatusLine(silent ? "Silence on input" : "Input audio back", TextColour::Status);
+    return true;
+  }
+  // A recording file was started, or writing one failed (the stream goes on).
+  virtual void NoteRecording(bool failed, const std::string& text) {
+    if (failed) ShowStatusLine("Recording failed: " + text, TextColour::Status);
+  }
 };
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -26,14 +27,16 @@
 #include "app/qsettings_store.hpp"
 #include "app/qt_metadata_platform.hpp"
 #include "app/queued_link.hpp"
+#include "app/service_notifier.hpp"
 #include "app/session_factory.hpp"
 #include "app/settings_commands.hpp"
+#include "app/status_board.hpp"
+#include "app/status_server.hpp"
 #include "app/termination_signals.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
-#include "rtp_out/sdp_builder.hpp"
 #include "rtp_out/server_request.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/server_url.hpp"
@@ -86,6 +89,14 @@ class HeadlessPanel : public FrontPanel {
     if (method >= 3 && method <= 6) Line("Connected");
   }
   void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
+  void NoteSessionDescription(const std::string& path) override { sdpPath_ = path; }
+  bool ShowSilence(bool silent, int seconds) override {
+    Line(silent ? "Silence on input for " + std::to_string(seconds) + " s" : std::string("Input audio back"));
+    return false;
+  }
+  void NoteRecording(bool failed, const std::string& text) override {
+    Line(failed ? "Recording failed: " + text + " (the stream goes on)" : "Recording to " + text);
+  }
   void SetScrolling(bool) override {}
   void ShowTime(const std::string&, TextColour) override {}
   void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
@@ -96,11 +107,12 @@ class HeadlessPanel : public FrontPanel {
   void SetStreamAddress(const std::string& text) override {
     address_ = text;
     // The multicast group changes with every start: say where it is and where
-    // players find its description.
+    // players find its description, when it could be written.
     if (text.rfind(kMulticastAddressPrefix, 0) == 0) {
       Line(text);
-      Line("Session description: " + MulticastSdpPath().string());
+      if (!sdpPath_.empty()) Line("Session description: " + sdpPath_);
     }
+    sdpPath_.clear();
   }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
@@ -131,6 +143,7 @@ class HeadlessPanel : public FrontPanel {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
     std::cout << "[" << EncoderController::ElapsedText(elapsed) << "] " << text << std::endl;
+    if (onLine) onLine(text);
   }
   // The internal server (method 1) has no remote address to name: its own
   // address follows once it listens.
@@ -141,6 +154,7 @@ class HeadlessPanel : public FrontPanel {
 
   std::function<void()> onMessage;
   std::function<void()> onServerReady;
+  std::function<void(const std::string&)> onLine;
 
  private:
   static constexpr std::chrono::seconds kSummaryEvery{60};
@@ -175,6 +189,7 @@ class HeadlessPanel : public FrontPanel {
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
   std::string detail_;
+  std::string sdpPath_;  // the description written for the next multicast address
   bool quiet_ = false;
   std::string repeatReason_;
   std::string summaryReason_;  // the reason without the retry text's lead-in
@@ -260,7 +275,11 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   // Players of the internal server come and go on its worker threads; their
   // lines are printed on this thread.
   MainThreadCalls audienceLines;
-  AudienceObserver audience = [&audienceLines, &panel](AudienceEvent event, const std::string& peer) {
+  StatusBoard board;  // what --status-listen serves
+  AudienceObserver audience = [&audienceLines, &panel, &board](AudienceEvent event, const std::string& peer) {
+    if (event == AudienceEvent::kStarted || event == AudienceEvent::kPaused || event == AudienceEvent::kLeft ||
+        event == AudienceEvent::kDropped)
+      board.Player(peer, event == AudienceEvent::kStarted);
     const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
     audienceLines.Post([&panel, text] { panel.Line(text); });
   };
@@ -270,6 +289,27 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   link.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
+  OnAirOptions onAir = OnAirOptions::FromStore(store);
+  onAir.Override(line);
+  controller.SetOnAirOptions(onAir);
+  std::unique_ptr<StatusServer> statusServer;
+  if (!line.statusListen.empty()) {
+    const std::optional<ListenAddress> where = ParseListenAddress(line.statusListen);
+    if (!where) {
+      std::cerr << "vantrel-pc: --status-listen needs [ADDRESS:]PORT, not \"" << line.statusListen << "\"\n";
+      return 2;
+    }
+    statusServer = std::make_unique<StatusServer>(board);
+    std::string why;
+    if (!statusServer->Start(*where, &why)) {
+      std::cerr << "vantrel-pc: " << why << "\n";
+      return 1;
+    }
+    controller.SetStatusBoard(&board);
+    link.SetLevelsWanted(true);  // the endpoint shows the input levels
+    const std::string host = where->host.find(':') != std::string::npos ? "[" + where->host + "]" : where->host;
+    panel.Line("Status: http://" + host + ":" + std::to_string(where->port) + "/status and /metrics");
+  }
   QObject::connect(&channel, &InstanceChannel::broadcastReceived, &app,
                    [&](quint32 id, const QByteArray& title) { controller.OnLocalBroadcast(id, title.toStdString()); });
   QObject::connect(&channel, &InstanceChannel::handOver, &app,
@@ -283,12 +323,23 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
     controller.Settings().captureDevice = kToneDeviceName;
   }
 
+  // The service manager hears the status lines, the start and the stop, and
+  // the session thread's heartbeat.
+  ServiceNotifier service([&controller] { return controller.SessionLastTurn(); });
+  panel.onLine = [&service](const std::string& text) { service.Status(text); };
+  QTimer watchdog;
+  if (service.WatchdogPeriod().count() > 0) {
+    QObject::connect(&watchdog, &QTimer::timeout, &app, [&service] { service.WatchdogTick(); });
+    watchdog.start(service.WatchdogInterval());
+  }
+
   int exitCode = 0;
   bool finishing = false;
   auto finish = [&](int code) {
     if (finishing) return;
     finishing = true;
     exitCode = code;
+    service.Stopping();
     QTimer::singleShot(0, &app, [&] {
       controller.Shutdown();
       app.exit(exitCode);
@@ -378,7 +429,12 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   panel.Line("Press Ctrl+C to stop");
   controller.FinishStartup();
   controller.Encode();
-  if (!controller.IsEncoding()) finish(3);
+  if (!controller.IsEncoding()) {
+    finish(3);
+  } else {
+    // Running: the session connects (and retries) by itself from here.
+    service.Ready();
+  }
 
   const int rc = app.exec();
   controller.Shutdown();

@@ -39,6 +39,9 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostRetryDetail(const std::string& detail) override {
     Queue([this, detail] { controller_->OnRetryDetail(detail); });
   }
+  void PostSessionDescription(const std::string& path) override {
+    Queue([this, path] { controller_->OnSessionDescription(path); });
+  }
   void PostError(int code) override {
     Queue([this, code] { controller_->OnError(code); });
   }
@@ -47,6 +50,12 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   }
   void PostTitle(const std::string& title) override {
     Queue([this, title] { controller_->OnTitlePublished(title); });
+  }
+  void PostSilence(bool silent, int seconds) override {
+    Queue([this, silent, seconds] { controller_->OnSilence(silent, seconds); });
+  }
+  void PostRecording(bool failed, const std::string& text) override {
+    Queue([this, failed, text] { controller_->OnRecording(failed, text); });
   }
   void PostSessionEnded() override {
     Queue([this] { controller_->OnSessionEnded(); });

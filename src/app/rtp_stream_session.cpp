@@ -41,6 +41,10 @@ void RtpStreamSession::KillReportTimer() {
 
 void RtpStreamSession::NotifyRetry() {
   KillReportTimer();
+  // A multicast stream that was on air starts again on a new group; an
+  // attempt that never got a datagram out keeps its group.
+  if (multicast_ != nullptr && multicast_->SentPackets() > 0) multicastGroup_.reset();
+  multicast_ = nullptr;
   Link().PostRetry(kRetryRtp);
 }
 
@@ -52,7 +56,10 @@ void RtpStreamSession::OnTimer(unsigned /*timerId*/) {
   if (IsConnected() && Output() != nullptr) Output()->Tick();
 }
 
-void RtpStreamSession::OnReset() { KillReportTimer(); }
+void RtpStreamSession::OnReset() {
+  KillReportTimer();
+  multicast_ = nullptr;
+}
 
 int RtpStreamSession::Connect() {
   if (Params().multicast != 0) return StartMulticast();
@@ -72,6 +79,22 @@ int RtpStreamSession::Connect() {
   return StartRemotePush();
 }
 
+int RtpStreamSession::GiveUp(std::unique_ptr<OutputSink> output, int pauseMs, const std::string& detail) {
+  // The same reason on every attempt would drown the log: say it when it
+  // changes.
+  if (detail != lastDetail_) {
+    LogWarn(kLog, "retrying: " + detail);
+    lastDetail_ = detail;
+  } else {
+    LogInfo(kLog, "retrying: " + detail);
+  }
+  ReleaseOutput(std::move(output));
+  if (pauseMs > 0 && WaitStop(pauseMs)) return -1;
+  Link().PostRetryDetail(detail);
+  NotifyRetry();
+  return 0;
+}
+
 int RtpStreamSession::StartRemotePush() {
   const StreamParams& p = Params();
   const std::string serverKey = p.server + ":" + std::to_string(p.port);
@@ -86,11 +109,6 @@ int RtpStreamSession::StartRemotePush() {
       Link().PostError(kErrOutputCreate);
       return -1;
     }
-    const bool record = recordFormServers_.count(serverKey) != 0;
-    rtp->SetPushForm(record ? PushForm::kRecord : PushForm::kReceive);
-    LogInfo(kLog, "pushing to " + serverKey + "/" + p.fileName +
-                      (record ? " with the record form (SETUP mode=record, RECORD)"
-                              : " with the receive form (SETUP mode=receive, PLAY)"));
     rtp->Connect(p.server, p.port, p.fileName, p.bitrate * 32 / 8, true);
 
     const auto start = std::chrono::steady_clock::now();
@@ -98,12 +116,9 @@ int RtpStreamSession::StartRemotePush() {
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (waited > kConnectLimitMs) {
-        LogWarn(kLog, "no connection to " + serverKey + " within 20 s");
-        Link().PostRetryDetail(rtp->serverAddress().empty() ? "cannot resolve " + p.server
-                                                            : "no connection to " + serverKey + " within 20 s");
-        NotifyRetry();
-        ReleaseOutput(std::move(rtp));
-        return 0;
+        const std::string detail = rtp->serverAddress().empty() ? "cannot resolve " + p.server
+                                                                : "no connection to " + serverKey + " within 20 s";
+        return GiveUp(std::move(rtp), 0, detail);
       }
       if (WaitStop(1000)) {
         ReleaseOutput(std::move(rtp));
@@ -114,38 +129,56 @@ int RtpStreamSession::StartRemotePush() {
       if (rtp->ConnectFailed()) rtp->Connect(p.server, p.port, p.fileName, p.bitrate * 32 / 8, true);
     }
 
+    // The form a refusal taught us wins; otherwise the server's own list of
+    // methods decides, so a receiver that takes one try only (FFmpeg's listen
+    // mode ends at a PLAY it does not take) gets the right form at once.
+    const auto known = knownForms_.find(serverKey);
+    PushForm form = known != knownForms_.end() ? known->second : PushForm::kReceive;
+    if (known == knownForms_.end()) {
+      if (rtp->Options() != 0) {
+        if (PollStop()) {
+          ReleaseOutput(std::move(rtp));
+          return -1;
+        }
+        const std::string detail = rtp->FailureDetail();
+        return GiveUp(std::move(rtp), kRefusedPauseMs, detail);
+      }
+      if (const auto offered = rtp->OfferedPushForm()) form = *offered;
+    }
+    rtp->SetPushForm(form);
+    const bool record = form == PushForm::kRecord;
+    LogInfo(kLog, "pushing to " + serverKey + "/" + p.fileName +
+                      (record ? " with the record form (SETUP mode=record, RECORD)"
+                              : " with the receive form (SETUP mode=receive, PLAY)"));
+
     if (rtp->Announce(p.user, p.password, p.streamName, p.description, static_cast<std::uint32_t>(p.sampleRate),
                       p.channels, static_cast<std::uint32_t>(p.bitrate), ConfigHex()) != 0) {
-      LogWarn(kLog, "ANNOUNCE failed: " + Trimmed(rtp->lastError()));
-      ReleaseOutput(std::move(rtp));
-      if (WaitStop(kRefusedPauseMs)) return -1;
-      NotifyRetry();
-      return 0;
+      LogInfo(kLog, "ANNOUNCE failed: " + Trimmed(rtp->lastError()));
+      const std::string detail = rtp->FailureDetail().empty() ? Trimmed(rtp->lastError()) : rtp->FailureDetail();
+      return GiveUp(std::move(rtp), kRefusedPauseMs, detail);
     }
     if (PollStop()) {
       ReleaseOutput(std::move(rtp));
       return -1;
     }
     if (rtp->Setup() != 0 || rtp->Play() != 0) {
-      const bool switchForm = !record && rtp->StartRefused();
-      // The switch to the record form is routine: no warning for it.
-      if (switchForm)
-        LogInfo(kLog, "push not started: " + Trimmed(rtp->lastError()));
-      else
-        LogWarn(kLog, "push not started: " + Trimmed(rtp->lastError()));
-      ReleaseOutput(std::move(rtp));
+      const bool switchForm = known == knownForms_.end() && rtp->StartRefused();
+      LogInfo(kLog, "push not started: " + Trimmed(rtp->lastError()));
       if (switchForm && !PollStop()) {
-        // Servers other than Darwin-style ones take a push only in the
-        // standard record form; try it at once and keep it for this server.
-        recordFormServers_.insert(serverKey);
-        LogInfo(kLog, serverKey + " refused the receive form; using the record form for it from now on");
+        // The other form, at once, and kept for this server: Darwin-style
+        // servers take the receive form, most others only the record form.
+        const PushForm other = record ? PushForm::kReceive : PushForm::kRecord;
+        knownForms_[serverKey] = other;
+        ReleaseOutput(std::move(rtp));
+        LogInfo(kLog, serverKey + " refused the " + (record ? "record" : "receive") + " form; using the " +
+                          (record ? "receive" : "record") + " form for it from now on");
         continue;
       }
-      if (WaitStop(kRefusedPauseMs)) return -1;
-      NotifyRetry();
-      return 0;
+      const std::string detail = rtp->FailureDetail().empty() ? Trimmed(rtp->lastError()) : rtp->FailureDetail();
+      return GiveUp(std::move(rtp), kRefusedPauseMs, detail);
     }
 
+    lastDetail_.clear();
     rtp->SetSamplesPerBuffer(SamplesPerBuffer());
     RtpSession* output = rtp.get();
     AttachOutput(std::move(rtp));
@@ -158,6 +191,15 @@ int RtpStreamSession::StartRemotePush() {
 
 int RtpStreamSession::StartMulticast() {
   const StreamParams& p = Params();
+  // At most one attempt a second, whatever ended the last one (a send that
+  // failed at once included).
+  const auto now = std::chrono::steady_clock::now();
+  if (lastMulticastStart_) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastMulticastStart_).count();
+    if (since < kMulticastAttemptMs && WaitStop(static_cast<int>(kMulticastAttemptMs - since))) return -1;
+  }
+  lastMulticastStart_ = std::chrono::steady_clock::now();
+
   std::unique_ptr<MulticastSender> sender;
   try {
     sender = CreateMulticastOutput();
@@ -168,20 +210,29 @@ int RtpStreamSession::StartMulticast() {
     Link().PostError(kErrOutputCreate);
     return -1;
   }
+  if (multicastGroup_) sender->UseGroup(*multicastGroup_);
   if (sender->Open(p.port, p.ttl) != 0) {
     // Without sockets every write would fail at once; pause like a refused
     // step instead of restarting in a tight loop.
-    ReleaseOutput(std::move(sender));
-    if (WaitStop(1000)) return -1;
-    NotifyRetry();
-    return 0;
+    return GiveUp(std::move(sender), kMulticastAttemptMs, "cannot open the multicast sockets");
+  }
+  multicastGroup_ = sender->Group();
+  // Without a route to the group nothing can be sent: no description, no
+  // "Connected", a retry with its reason.
+  if (sender->CheckRoute() != 0) {
+    const std::string detail = sender->WriteFailure();
+    return GiveUp(std::move(sender), kMulticastAttemptMs, detail);
   }
   sender->SetRates(static_cast<std::uint32_t>(p.sampleRate), static_cast<std::uint32_t>(p.bitrate));
-  sender->WriteSdpFile(p.streamName, p.description, static_cast<std::uint32_t>(p.sampleRate), p.channels, p.ttl,
-                       ConfigHex(), MulticastSdpFile());
+  const std::filesystem::path sdp = MulticastSdpFile();
+  if (sender->WriteSdpFile(p.streamName, p.description, static_cast<std::uint32_t>(p.sampleRate), p.channels, p.ttl,
+                           ConfigHex(), sdp))
+    Link().PostSessionDescription(sdp.string());
   sender->SetSamplesPerBuffer(SamplesPerBuffer());
   MulticastSender* output = sender.get();
   AttachOutput(std::move(sender));
+  multicast_ = output;
+  lastDetail_.clear();
   Params().webUrl = "Multicast Address: " + output->GroupAddress() + ":" + std::to_string(output->port());
   timerPeriod_ = output->ReportPeriod() * 1000;
   output->Tick();

@@ -19,6 +19,8 @@ class SessionAdapter : public SessionHandle {
     return false;  // the end comes as PostSessionEnded from the session thread
   }
   void Stop() override { session_->Stop(); }
+  std::optional<std::chrono::steady_clock::time_point> LastTurn() const override { return session_->LastTurn(); }
+  std::uint64_t BytesSent() const override { return session_->BytesSent(); }
   Session& session() { return *session_; }
 
  private:
@@ -29,7 +31,7 @@ class SessionAdapter : public SessionHandle {
 
 SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
-SessionFactory MakeSessionFactory(MainThreadCalls& calls, PlayerNotice notice) {
+SessionFactory MakeSessionFactory(MainThreadCalls& calls, const PlayerNotice& notice) {
   return MakeSessionFactory([&calls, notice](AudienceEvent event, const std::string& peer) {
     const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
     const bool full = event == AudienceEvent::kFull;

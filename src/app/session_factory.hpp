@@ -15,6 +15,6 @@ SessionFactory MakeSessionFactory(const AudienceObserver& audience);
 // The same for the window: each player notice as its text, on the main
 // thread through calls; serverFull marks a player turned away.
 using PlayerNotice = std::function<void(const std::string& text, bool serverFull)>;
-SessionFactory MakeSessionFactory(MainThreadCalls& calls, PlayerNotice notice);
+SessionFactory MakeSessionFactory(MainThreadCalls& calls, const PlayerNotice& notice);
 
 }  // namespace vantrel

@@ -20,6 +20,9 @@ class MainWindowLink {
   // Detail for logs and the headless front end; the window shows only the
   // retry text.
   virtual void PostRetryDetail(const std::string& /*detail*/) {}
+  // The multicast session description was written to path (before the
+  // status that puts the stream on air). Not posted when it could not be.
+  virtual void PostSessionDescription(const std::string& /*path*/) {}
   virtual void PostError(int code) = 0;
   // Status 4 carries the stream address text, status 6 the port in param.
   virtual void PostStatus(int code, long param, const std::string& text) = 0;
@@ -29,6 +32,13 @@ class MainWindowLink {
   // and delete the session without waiting. Links that never drive a real
   // session may ignore it.
   virtual void PostSessionEnded() {}
+  // The dead-air alarm: the input has been below the silence level for
+  // `seconds` (silent), or sound came back (not silent).
+  virtual void PostSilence(bool /*silent*/, int /*seconds*/) {}
+  // The recording: a file was started (failed false, text = its path), or
+  // writing failed (failed true, text = what went wrong). The stream goes on
+  // either way.
+  virtual void PostRecording(bool /*failed*/, const std::string& /*text*/) {}
 };
 
 }  // namespace vantrel

@@ -24,6 +24,9 @@ class OutputSink {
   // hold these back and send the group in one go; false for the last buffer
   // of a group, whose frames must go out now. Outputs may ignore it.
   virtual void SetMoreFollows(bool /*more*/) {}
+  // Why the last WriteFrame failed, in words for the operator; empty when the
+  // output has nothing more to say than that sending failed.
+  virtual std::string WriteFailure() const { return {}; }
   virtual int IsOpen() = 0;
   virtual void EndOfStream() {}
   virtual void Tick() {}

@@ -83,6 +83,15 @@ struct StreamParams {
   int tls = 0;
   std::string tlsCaFile;
   std::string tlsPin;
+  // Linux additions, from the settings store or the command line only.
+  // Dead-air alarm: both channels below silenceLevelDb (dBFS) for
+  // silenceSeconds; 0 seconds: off.
+  int silenceLevelDb = -50;
+  int silenceSeconds = 15;
+  // Recording of the sent frames: the folder (empty: off) and the split
+  // interval in seconds, counted from local midnight.
+  std::string recordFolder;
+  int recordSplitSeconds = 3600;
 
   bool operator==(const StreamParams&) const = default;
 };

@@ -11,9 +11,11 @@
 #include "core/stream_params.hpp"
 #include "core/worker.hpp"
 #include "pipeline/aac_codec.hpp"
+#include "pipeline/adts_recorder.hpp"
 #include "pipeline/capture_device.hpp"
 #include "pipeline/encoder_adapter.hpp"
 #include "pipeline/level_meter.hpp"
+#include "pipeline/silence_detector.hpp"
 
 namespace vantrel {
 
@@ -84,6 +86,16 @@ class StreamSession : private WorkerHandler {
   // waits; it is set once by Stop() and never cleared.
   StopSignal& StopEvent() { return worker_.StopEvent(); }
 
+  // Bytes of encoded stream the outputs of this session took. Any thread.
+  std::uint64_t BytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
+  // When the session thread last turned: took a message from its queue
+  // (a 1 s timer keeps an idle queue turning) or ran one of the bounded
+  // waits of Connect(). A stamp that stops moving means a stuck thread; the
+  // service watchdog reads it from the main thread. Any thread.
+  std::chrono::steady_clock::time_point LastTurn() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastTurn_.load()));
+  }
+
  protected:
   StreamSession(Key key, MainWindowLink& mainWindow);
 
@@ -115,8 +127,14 @@ class StreamSession : private WorkerHandler {
   int InputBytes() const { return inputBytes_; }
   const std::string& ConfigHex() const;
   // Watch the stop signal (without consuming it); true when stopped.
-  bool PollStop() { return StopEvent().Poll(); }
-  bool WaitStop(int timeoutMs) { return StopEvent().Wait(timeoutMs); }
+  bool PollStop() {
+    Turned();
+    return StopEvent().Poll();
+  }
+  // While recording, the capture already runs during Connect(): these waits
+  // keep taking its buffers (encoded for the recording only) so nothing is
+  // lost while the server is away.
+  bool WaitStop(int timeoutMs);
   // Takes the output: copies the current title for it, makes it the session's
   // output and the encoder's sink, sets connected.
   void AttachOutput(std::unique_ptr<OutputSink> output);
@@ -145,6 +163,28 @@ class StreamSession : private WorkerHandler {
   void OnStartMessage();
   void OnWaveData(std::intptr_t index, std::intptr_t serial);
   void MeasureLevels(const std::uint8_t* samples, std::size_t byteCount);
+  void WatchSilence(const std::uint8_t* samples, std::size_t byteCount);
+  // The encoder's sink: each frame to the recorder (when recording), then to
+  // the output when one is attached, counting what the output took.
+  class RecordingTee final : public OutputSink {
+   public:
+    explicit RecordingTee(StreamSession& session) : session_(session) {}
+    void Close() override {}
+    IoResult WriteFrame(const std::uint8_t* data, int length) override;
+    void SetMoreFollows(bool more) override {
+      if (session_.output_) session_.output_->SetMoreFollows(more);
+    }
+    int IsOpen() override { return session_.output_ ? session_.output_->IsOpen() : 0; }
+    int SendTitle(const std::string& text) override { return session_.output_ ? session_.output_->SendTitle(text) : 0; }
+    void Release() override {}
+
+   private:
+    StreamSession& session_;
+  };
+  OutputSink* EncoderSink() { return &tee_; }
+
+  void Turned() { lastTurn_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  void StallForTests();
 
   MainWindowLink& link_;
   StreamParams params_;
@@ -154,6 +194,10 @@ class StreamSession : private WorkerHandler {
   std::unique_ptr<EncoderAdapter> encoder_;
   std::unique_ptr<OutputSink> output_;
   std::unique_ptr<CaptureDevice> capture_;
+  std::unique_ptr<AdtsRecorder> recorder_;  // the whole session long, across restarts
+  RecordingTee tee_{*this};
+  bool recordOnly_ = false;
+  std::atomic<std::uint64_t> bytesSent_{0};  // capturing for the recording while Connect() runs
   std::atomic<bool> stopRequested_{false};
 
   mutable std::mutex titleLock_;  // params_.title and titleText_
@@ -161,6 +205,9 @@ class StreamSession : private WorkerHandler {
   std::mutex metersLock_;  // the meters switch
   bool metersOn_ = true;
   LevelMeter meter_;
+  SilenceDetector silence_;
+  std::atomic<std::chrono::steady_clock::rep> lastTurn_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::chrono::steady_clock::time_point streamingSince_{};
   WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 

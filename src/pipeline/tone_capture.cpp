@@ -1,12 +1,40 @@
 #include "pipeline/tone_capture.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 
 #include "core/result_codes.hpp"
 
 namespace vantrel {
+
+namespace {
+
+// Test builds only: VANTREL_TEST_TONE_QUIET_MS=FROM-TO makes the tone silent
+// (zero samples) from FROM to TO ms after the first tone of the process
+// started, so the end-to-end tests can take the input quiet and back.
+bool QuietForTests() {
+#ifdef VANTREL_TEST_HOOKS
+  using Clock = std::chrono::steady_clock;
+  static const Clock::time_point first = Clock::now();
+  static const std::pair<long, long> window = [] {
+    const char* value = std::getenv("VANTREL_TEST_TONE_QUIET_MS");
+    if (value == nullptr) return std::pair<long, long>{-1, -1};
+    char* end = nullptr;
+    const long from = std::strtol(value, &end, 10);
+    const long to = (end != nullptr && *end == '-') ? std::strtol(end + 1, nullptr, 10) : -1;
+    return std::pair<long, long>{from, to};
+  }();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first).count();
+  return ms >= window.first && ms < window.second;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
 
 ToneCapture::~ToneCapture() { Close(); }
 
@@ -48,6 +76,7 @@ CaptureDevice::Generated ToneCapture::GenerateBuffer(std::uint8_t* data, int byt
     if (++at == length) at = 0;
   }
   frame_ += frames;
+  if (QuietForTests()) std::memset(data, 0, static_cast<std::size_t>(frames) * 2 * static_cast<std::size_t>(channels_));
 
   const auto duration = [this](std::int64_t n) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) / rate_));

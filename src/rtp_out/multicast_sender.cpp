@@ -37,7 +37,7 @@ bool Reserved(std::uint32_t hostOrder) {
 }
 }  // namespace
 
-MulticastSender::MulticastSender(StopSignal& /*stopEvent*/) : stream_(RtpStreamState::Random()) {}
+MulticastSender::MulticastSender(StopSignal& /*stopEvent*/) : sender_(RtpStreamState::Random()) {}
 
 MulticastSender::~MulticastSender() {
   if (!sdpPath_.empty()) {
@@ -83,7 +83,22 @@ int MulticastSender::OpenSockets(int ttl) {
 
 int MulticastSender::Open(int port, int ttl) {
   if (OpenSockets(ttl) != kOk) return kFail;
-  return OpenTo(port, ttl, PickGroupAddress(RandomByte));
+  return OpenTo(port, ttl, chosenGroup_ ? *chosenGroup_ : PickGroupAddress(RandomByte));
+}
+
+int MulticastSender::CheckRoute() {
+  // A connect of a spare UDP socket looks the route up as a send would,
+  // without putting anything on the wire.
+  UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!probe) return kOk;  // the sends will tell
+  in_addr any{};
+  any.s_addr = htonl(INADDR_ANY);
+  ::setsockopt(probe.get(), IPPROTO_IP, IP_MULTICAST_IF, &any, sizeof any);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&rtpDestination_), sizeof rtpDestination_) == 0)
+    return kOk;
+  const int err = errno;
+  failure_ = "multicast send to " + GroupAddress() + ":" + std::to_string(port_) + " failed: " + ErrnoText(err);
+  return kFail;
 }
 
 int MulticastSender::OpenTo(int port, int ttl, const in_addr& group) {
@@ -112,36 +127,40 @@ bool MulticastSender::WriteSdpFile(const std::string& name, const std::string& d
                                    const std::filesystem::path& path) {
   const std::string text = BuildMulticastSdp(WallClockNow(), GroupAddress(), ttl, port_,
                                              SdpStream{name, description, rate, channels, config});
-  sdpPath_ = path;
+  // Only a file written here is removed again: whatever stands in the way
+  // of a failed write is not ours.
+  sdpPath_.clear();
   if (!::vantrel::WriteSdpFile(path, text)) {
     LogWarn(kLog, "cannot write " + path.string());
     return false;
   }
+  sdpPath_ = path;
   LogInfo(kLog, "session description written to " + path.string());
   return true;
 }
 
-int MulticastSender::ReportPeriod() { return ReportPeriodWithJitter(bitRate_, RandomByte()); }
+int MulticastSender::ReportPeriod() { return ReportPeriodWithJitter(sender_.bitRate, RandomByte()); }
 
 IoResult MulticastSender::WriteFrame(const std::uint8_t* data, int length) {
   if (length < 0 || (length > 0 && data == nullptr)) return IoResult::Failed();
   const auto n = static_cast<std::size_t>(length);
-  const std::size_t size = BuildGenericPacket(stream_, data, n, packet_.data());
+  const std::size_t size = BuildGenericPacket(sender_.stream, data, n, packet_.data());
   if (size == 0) return IoResult::Failed();
   const ssize_t sent = ::sendto(rtpSocket_.get(), packet_.data(), size, MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&rtpDestination_), sizeof rtpDestination_);
-  ++packetCount_;
-  octetCount_ += static_cast<std::uint32_t>(n);
+  sender_.Count(n);
   if (sent < 0) {
-    LogDebug(kLog, "send failed: " + ErrnoText(errno));
+    const int err = errno;
+    failure_ = "multicast send to " + GroupAddress() + ":" + std::to_string(port_) + " failed: " + ErrnoText(err);
+    LogDebug(kLog, failure_);
     return IoResult::Failed();
   }
+  ++sentPackets_;
   return IoResult::Done(static_cast<int>(sent));
 }
 
 std::size_t MulticastSender::BuildReport(std::uint8_t* out) {
-  BuildSenderReport(out, stream_.ssrc(), WallClockNow(), clockRate_, stream_.initialTimestamp(), packetCount_,
-                    octetCount_);
+  sender_.BuildReport(out, WallClockNow());
   return kSenderReportSize;
 }
 
@@ -155,7 +174,7 @@ void MulticastSender::Tick() {
 void MulticastSender::Close() {
   if (rtcpSocket_) {
     std::size_t size = BuildReport(report_.data());
-    BuildGoodbye(report_.data() + size, stream_.ssrc());
+    BuildGoodbye(report_.data() + size, sender_.stream.ssrc());
     size += kGoodbyeSize;
     ::sendto(rtcpSocket_.get(), report_.data(), size, MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&rtcpDestination_), sizeof rtcpDestination_);

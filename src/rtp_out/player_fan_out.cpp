@@ -87,8 +87,9 @@ void PlayerFanOut::SendPacket(std::uint8_t* packet, std::size_t size, std::uint3
           }
           return;
         }
-        const ssize_t sent = ::sendto(fd, packet, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                                      reinterpret_cast<const sockaddr*>(&listener.track1Rtp), sizeof listener.track1Rtp);
+        const ssize_t sent =
+            ::sendto(fd, packet, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&listener.track1Rtp), sizeof listener.track1Rtp);
         if (sent == static_cast<ssize_t>(size)) {
           ++listener.packets;
           listener.octets += payloadBytes;
@@ -110,8 +111,8 @@ void PlayerFanOut::SendPacket(std::uint8_t* packet, std::size_t size, std::uint3
       after);
 }
 
-void PlayerFanOut::SendReports(std::uint8_t* report, std::uint32_t ssrc, const WallClock& now,
-                               std::uint32_t clockRate, std::uint32_t initialTimestamp) {
+void PlayerFanOut::SendReports(std::uint8_t* report, std::uint32_t ssrc, const WallClock& now, std::uint32_t clockRate,
+                               std::uint32_t initialTimestamp) {
   const int fd = sockets_[1].get();
   listeners_.ForEach([&](ListenerRecord& listener) {
     if (listener.dropped) return;

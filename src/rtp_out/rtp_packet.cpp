@@ -144,4 +144,8 @@ int ReportPeriodWithJitter(std::uint32_t bitRate, std::uint8_t randomByte) {
   return static_cast<int>(BasePeriod(bitRate) + (randomByte & 1));
 }
 
+void RtpSender::BuildReport(std::uint8_t* out, const WallClock& now) const {
+  BuildSenderReport(out, stream.ssrc(), now, clockRate, stream.initialTimestamp(), packetCount, octetCount);
+}
+
 }  // namespace vantrel

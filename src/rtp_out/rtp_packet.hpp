@@ -72,6 +72,26 @@ class RtpStreamState {
   std::uint32_t timestampIncrement_ = 0;
 };
 
+// One RTP stream as its sender keeps it, whichever way its packets leave
+// (interleaved on an RTSP connection, UDP to players, a multicast group):
+// the header state, the clock and bit rates, and the counters its sender
+// reports carry. No sockets; the session thread alone writes it.
+struct RtpSender {
+  explicit RtpSender(const RtpStreamState& state) : stream(state) {}
+  RtpStreamState stream;
+  std::uint32_t clockRate = 0;
+  std::uint32_t bitRate = 0;
+  std::uint32_t packetCount = 0;
+  std::uint32_t octetCount = 0;
+
+  void Count(std::size_t payloadBytes) {
+    ++packetCount;
+    octetCount += static_cast<std::uint32_t>(payloadBytes);
+  }
+  // The 28-byte sender report of this stream's own counters at now.
+  void BuildReport(std::uint8_t* out, const WallClock& now) const;
+};
+
 void PutU16(std::uint8_t* out, std::uint16_t v);
 void PutU32(std::uint8_t* out, std::uint32_t v);
 std::uint16_t GetU16(const std::uint8_t* in);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/event.hpp"
@@ -13,6 +14,8 @@
 #include "rtp_out/listener_table.hpp"
 #include "rtp_out/player_fan_out.hpp"
 #include "rtp_out/rtp_packet.hpp"
+#include "rtp_out/rtsp_client.hpp"
+#include "rtp_out/rtsp_message.hpp"
 #include "rtp_out/rtsp_protocol.hpp"
 #include "rtp_out/sdp_builder.hpp"
 #include "rtp_out/server_request.hpp"
@@ -42,18 +45,11 @@ class RtspServer;
 // available.
 class RtpSession : public OutputSink {
  public:
-  struct Timeouts {
-    int sendMs = 15000;     // every send on the control connection
-    int receiveMs = 10000;  // every read of a response
-  };
+  using Timeouts = RtspClient::Timeouts;
   struct MediaPorts {
     std::uint16_t track1Rtp = 0, track1Rtcp = 0, track2Rtp = 0, track2Rtcp = 0;
   };
-  struct SetupResult {
-    std::string sessionId;
-    TransportInfo transport;
-    RtpInfo rtpInfo;
-  };
+  using SetupResult = RtspClient::SetupResult;
 
   explicit RtpSession(StopSignal& stopEvent);
   ~RtpSession() override;
@@ -64,44 +60,36 @@ class RtpSession : public OutputSink {
   // The announced description (rebuilt on every Announce).
   virtual std::string BuildSdp(const SdpStream& stream) = 0;
 
-  // --- client mode -----------------------------------------------------------
-  // Creates the control socket (when createSocket), resolves the server and
-  // starts a non-blocking connect: 0 connected at once, 10035 in progress,
-  // -1 on failure (lastError says which).
+  // --- client mode (method 0): the RTSP client below, and the sender's rates
   int Connect(const std::string& server, int port, const std::string& path, int sendBufferBytes,
-              bool createSocket = true);
-  // True once the connection is established (1 ms writability test).
-  bool IsConnected();
-  // True when the connect started by Connect has failed for good (refused,
-  // unreachable), so a caller may start a new one instead of waiting.
-  bool ConnectFailed();
-  // ANNOUNCE, answering one Digest challenge. 0 on success, -1 on failure.
+              bool createSocket = true) {
+    return client_.Connect(server, port, path, sendBufferBytes, createSocket);
+  }
+  bool IsConnected() { return client_.IsConnected(); }
+  bool ConnectFailed() { return client_.ConnectFailed(); }
+  int Options() { return client_.Options(); }
+  std::optional<PushForm> OfferedPushForm() const { return client_.OfferedPushForm(); }
+  // Sets the stream's rates and announces its description (BuildSdp).
   int Announce(const std::string& user, const std::string& password, const std::string& name,
                const std::string& description, std::uint32_t rate, int channels, std::uint32_t bitRate,
                const std::string& config);
-  int Setup();
-  // PLAY, or RECORD when the record form is in use. 0 on success.
-  int Play();
-  // Sends TEARDOWN without reading an answer; true when sent completely.
-  bool Teardown();
-  // Reads one response header block into response(); non-zero on success.
-  int ReadResponse();
-
-  // The push form for SETUP and the start request; kReceive unless set.
-  void SetPushForm(PushForm form) { pushForm_ = form; }
-  PushForm pushForm() const { return pushForm_; }
-  // True when the server refused SETUP or the start request: a status other
-  // than 200, or the connection closed under the request.
-  bool StartRefused() const { return startRefused_; }
-
-  const std::string& lastError() const { return lastError_; }
-  const std::string& requestUrl() const { return url_; }
-  const std::string& serverAddress() const { return serverAddress_; }
-  const std::string& description() const { return description_; }
-  const std::string& response() const { return response_; }
-  const SetupResult& setupResult() const { return setup_; }
-  unsigned cseq() const { return cseq_; }
-  bool playing() const { return playing_; }
+  int Setup() { return client_.Setup(); }
+  int Play() { return client_.Play(); }
+  bool Teardown() { return client_.Teardown(); }
+  int ReadResponse() { return client_.ReadResponse(); }
+  void SetPushForm(PushForm form) { client_.SetPushForm(form); }
+  PushForm pushForm() const { return client_.pushForm(); }
+  bool StartRefused() const { return client_.StartRefused(); }
+  const std::string& lastError() const { return client_.lastError(); }
+  const std::string& FailureDetail() const { return client_.FailureDetail(); }
+  const std::string& requestUrl() const { return client_.requestUrl(); }
+  const std::string& serverAddress() const { return client_.serverAddress(); }
+  const std::string& description() const { return client_.description(); }
+  const std::string& response() const { return client_.response(); }
+  const SetupResult& setupResult() const { return client_.setupResult(); }
+  unsigned cseq() const { return client_.cseq(); }
+  bool playing() const { return client_.playing(); }
+  RtspClient& Client() { return client_; }
 
   // --- server mode (internal server) ----------------------------------------
   // Switches WriteFrame and Tick to UDP fan-out to the listener table.
@@ -127,15 +115,15 @@ class RtpSession : public OutputSink {
   void SetServerBindAddress(in_addr address) { serverBindAddress_ = address; }
 
   // --- stream ----------------------------------------------------------------
-  void SetSamplesPerBuffer(std::uint32_t n) { stream_.SetTimestampIncrement(n); }
-  int ReportPeriod(int /*unused*/ = 0) const { return ::vantrel::ReportPeriod(bitRate_); }
+  void SetSamplesPerBuffer(std::uint32_t n) { sender_.stream.SetTimestampIncrement(n); }
+  int ReportPeriod(int /*unused*/ = 0) const { return ::vantrel::ReportPeriod(sender_.bitRate); }
   void SetRates(std::uint32_t clockRate, std::uint32_t bitRate) {
-    clockRate_ = clockRate;
-    bitRate_ = bitRate;
+    sender_.clockRate = clockRate;
+    sender_.bitRate = bitRate;
   }
-  const RtpStreamState& stream() const { return stream_; }
-  std::uint32_t packetCount() const { return packetCount_; }
-  std::uint32_t octetCount() const { return octetCount_; }
+  const RtpStreamState& stream() const { return sender_.stream; }
+  std::uint32_t packetCount() const { return sender_.packetCount; }
+  std::uint32_t octetCount() const { return sender_.octetCount; }
 
   // --- OutputSink --------------------------------------------------------------
   // Client mode: TEARDOWN when playing and no wait was aborted.
@@ -145,19 +133,12 @@ class RtpSession : public OutputSink {
   // Interrupts any wait and ends the internal server; the owner then deletes.
   void Release() override;
 
-  // One send on the control socket: the byte count, 0 when a stop request or
-  // Release cut it short (abortedEvent set), -1 on failure or time-out.
-  int SendAll(const void* data, int length, int timeoutMs);
-  // The same as a typed result (Done, Stopped, Interrupted, Failed).
-  IoResult Send(const void* data, int length, int timeoutMs);
-  // Exactly length bytes within the receive limit: length, 0 on a stop
-  // request (abortedEvent set) or length <= 0, -1 otherwise.
-  int ReceiveExact(std::uint8_t* buffer, int length);
-
-  Event& InterruptEvent() { return interruptEvent_; }
-  Event& AbortedEvent() { return abortedEvent_; }
-  StopSignal& SessionStopEvent() { return stopEvent_; }
-  void SetTimeouts(const Timeouts& t) { timeouts_ = t; }
+  int SendAll(const void* data, int length, int timeoutMs) { return client_.SendAll(data, length, timeoutMs); }
+  IoResult Send(const void* data, int length, int timeoutMs) { return client_.Send(data, length, timeoutMs); }
+  Event& InterruptEvent() { return client_.InterruptEvent(); }
+  Event& AbortedEvent() { return client_.AbortedEvent(); }
+  StopSignal& SessionStopEvent() { return client_.SessionStopEvent(); }
+  void SetTimeouts(const Timeouts& t) { client_.SetTimeouts(t); }
 
  protected:
   // The variants' WriteFrame and Tick. Client mode: the send's result.
@@ -169,51 +150,11 @@ class RtpSession : public OutputSink {
   int track1RtcpSocket() const { return fanOut_.RtcpSocket(); }
 
  private:
-  // One ANNOUNCE request and its response; true when it succeeded.
-  bool AnnounceOnce();
-  std::string Authorization(const char* method) const;
-  // Sends a request and reads its response; the status code, or nullopt with
-  // lastError set.
-  bool SendRequest(const std::string& request, const char* sendError);
-  bool ConnectionLost();
-  // Reads and drops whatever the server sent since the last report.
-  void DrainIncoming();
-  void ResetClient();
-
-  StopSignal& stopEvent_;
-  Event interruptEvent_{true};
-  Event abortedEvent_{true};
-  Timeouts timeouts_;
-
-  RtpStreamState stream_;
-  std::uint32_t clockRate_ = 0;
-  std::uint32_t bitRate_ = 0;
-  std::uint32_t packetCount_ = 0;
-  std::uint32_t octetCount_ = 0;
+  RtspClient client_;
+  RtpSender sender_;  // the stream: header state, rates, report counters
   std::string title_;
   bool titleChanged_ = false;
   bool serverMode_ = false;
-
-  // client
-  UniqueFd control_;
-  int port_ = 0;
-  std::string path_;
-  std::string serverAddress_;
-  std::string url_;
-  std::string description_;
-  std::string user_, password_, realm_, nonce_;
-  std::string transportLine_;
-  unsigned cseq_ = 0;
-  int channel_ = 0;
-  SetupResult setup_;
-  bool playing_ = false;
-  bool unresolvedWarned_ = false;  // the failed lookup was logged as a warning
-  bool peerClosed_ = false;
-  bool startRefused_ = false;
-  bool answerUnusable_ = false;  // the last ANNOUNCE answer had no status or no usable challenge
-  PushForm pushForm_ = PushForm::kReceive;
-  std::string response_;
-  std::string lastError_;
 
   // server
   PlayerFanOut fanOut_;

@@ -35,8 +35,8 @@ int RtpSession::StartServer(const ServerConfig& config) {
   auto server = std::make_unique<RtspServer>();
   server->SetBindAddress(serverBindAddress_);
   fanOut_.Listeners().SetPosition(
-      {static_cast<std::uint16_t>(stream_.sequence() + 1), stream_.currentTimestamp()});
-  const int port = server->StartServer(config, stream_.ssrc(), description, fanOut_.Listeners(),
+      {static_cast<std::uint16_t>(sender_.stream.sequence() + 1), sender_.stream.currentTimestamp()});
+  const int port = server->StartServer(config, sender_.stream.ssrc(), description, fanOut_.Listeners(),
                                        {p.track1Rtp, p.track1Rtcp, p.track2Rtp, p.track2Rtcp}, track1RtcpSocket());
   if (port < 0) return kFail;
   server_ = std::move(server);

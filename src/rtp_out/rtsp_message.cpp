@@ -37,6 +37,7 @@ std::vector<std::string_view> HeadLines(std::string_view head) {
 }
 
 bool ParseStartLine(std::string_view line, RtspMessage& m, std::string& error) {
+  m.startLine = std::string(line);
   for (const char c : line) {
     if (static_cast<unsigned char>(c) < 32 && c != '\t') {
       error = "control character in the start line";
@@ -169,8 +170,8 @@ RtspMessageReader::Result RtspMessageReader::Next(RtspMessage& message, std::str
 
   if (data[0] == '$') {
     if (data.size() < kInterleavedHead) return Result::kNeedMore;
-    const std::size_t length = (static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8) |
-                               static_cast<std::uint8_t>(data[3]);
+    const std::size_t length =
+        (static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8) | static_cast<std::uint8_t>(data[3]);
     if (data.size() < kInterleavedHead + length) return Result::kNeedMore;
     message = RtspMessage{};
     message.kind = RtspMessage::Kind::kInterleaved;
@@ -180,28 +181,32 @@ RtspMessageReader::Result RtspMessageReader::Next(RtspMessage& message, std::str
     return Result::kMessage;
   }
 
-  // The head ends at the first empty line (LF LF, with or without CRs).
+  // The head ends at the first empty line (LF LF, with or without CRs). Its
+  // start line and headers may take headBytes, so with the empty line that
+  // closes them it is at most headBytes + 4 bytes long.
+  const std::size_t maxHead = limits_.headBytes + 4;
   std::size_t headEnd = std::string_view::npos;
   // Bytes arriving one at a time must not make every look scan the whole
   // head again: start where the last look stopped.
   const std::size_t from = headScanned_ > 2 ? headScanned_ - 2 : 0;
-  for (std::size_t pos = data.find('\n', from); pos != std::string_view::npos; pos = data.find('\n', pos + 1)) {
+  for (std::size_t pos = data.find('\n', from); pos != std::string_view::npos && pos < maxHead;
+       pos = data.find('\n', pos + 1)) {
     std::size_t next = pos + 1;
     if (next < data.size() && data[next] == '\r') ++next;
     if (next < data.size() && data[next] == '\n') {
       headEnd = next + 1;
       break;
     }
-    if (pos > limits_.headBytes) break;
   }
+  // Judged by the bytes alone, never by how they were split: a head that
+  // has not ended once maxHead bytes are here cannot end within the limit.
   if (headEnd == std::string_view::npos) {
     headScanned_ = data.size();
-    if (data.size() > limits_.headBytes) return Fail(error, "request header longer than " +
-                                                                std::to_string(limits_.headBytes) + " bytes");
+    if (data.size() >= maxHead)
+      return Fail(error, "header longer than " + std::to_string(limits_.headBytes) + " bytes");
     return Result::kNeedMore;
   }
-  if (headEnd > limits_.headBytes + 4) return Fail(error, "header longer than " + std::to_string(limits_.headBytes) +
-                                                              " bytes");
+  if (headEnd > maxHead) return Fail(error, "header longer than " + std::to_string(limits_.headBytes) + " bytes");
 
   headScanned_ = 0;
   RtspMessage parsed;
@@ -214,8 +219,8 @@ RtspMessageReader::Result RtspMessageReader::Next(RtspMessage& message, std::str
       if (!std::isdigit(static_cast<unsigned char>(c))) return Fail(error, "bad Content-Length");
       length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (length > limits_.bodyBytes) return Fail(error, "content longer than " + std::to_string(limits_.bodyBytes) +
-                                                           " bytes");
+    if (length > limits_.bodyBytes)
+      return Fail(error, "content longer than " + std::to_string(limits_.bodyBytes) + " bytes");
   }
   if (data.size() < headEnd + length) return Result::kNeedMore;
   parsed.head.assign(data.substr(0, headEnd));

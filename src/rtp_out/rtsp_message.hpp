@@ -66,7 +66,7 @@ class RtspMessageReader {
 
   Limits limits_;
   std::string buffer_;
-  std::size_t start_ = 0;  // first byte not yet consumed
+  std::size_t start_ = 0;        // first byte not yet consumed
   std::size_t headScanned_ = 0;  // bytes of the pending head already looked at
   bool bad_ = false;
   std::string badReason_;

@@ -1,5 +1,6 @@
 #include "rtp_out/rtsp_protocol.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -60,6 +61,10 @@ std::string BuildStartRequest(PushForm form, const std::string& url, unsigned cs
                   " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\nSession: " + sessionId + "\r\n";
   if (form == PushForm::kReceive) r += "Range: npt=0.000-\r\n";
   return r + authorization + kUserAgentLine + "\r\n";
+}
+
+std::string BuildOptionsRequest(const std::string& url, unsigned cseq) {
+  return "OPTIONS " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + kUserAgentLine + "\r\n";
 }
 
 std::string BuildTeardownRequest(const std::string& url, unsigned cseq, const std::string& sessionId,
@@ -172,55 +177,17 @@ bool ParseRtpInfo(std::string_view line, RtpInfo& info) {
   return true;
 }
 
-bool ReadResponseBlock(const ReadExactFn& read, std::string& block, std::string& error) {
-  block.clear();
-  error.clear();
-  std::uint8_t byte = 0;
-  for (;;) {
-    if (read(&byte, 1) != 1) {
-      error = "ERROR: Fail to read $\n";
-      return false;
-    }
-    if (byte != '$') break;
-    std::uint8_t channel = 0;
-    if (read(&channel, 1) != 1) {
-      error = "ERROR: Fail to read interleaved packet streamChannelId\n";
-      return false;
-    }
-    std::uint8_t size[2];
-    if (read(size, 2) != 2) {
-      error = "ERROR: Fail to read interleaved packet size\n";
-      return false;
-    }
-    const int length = (size[0] << 8) | size[1];
-    if (length > 0) {
-      std::vector<std::uint8_t> discard(static_cast<std::size_t>(length));
-      if (read(discard.data(), length) != length) {
-        error = "ERROR: Fail to read interleaved packet\n";
-        return false;
-      }
-    }
+bool PublicOffers(std::string_view publicValue, std::string_view method) {
+  std::size_t pos = 0;
+  while (pos <= publicValue.size()) {
+    const std::size_t end = std::min(publicValue.find(',', pos), publicValue.size());
+    std::string_view item = publicValue.substr(pos, end - pos);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+    if (item.size() == method.size() && StartsWithNoCase(item, method)) return true;
+    pos = end + 1;
   }
-  // Stray line ends before the status line do not start the block.
-  for (;;) {
-    if (byte != '\r' && byte != '\n') {
-      block.push_back(static_cast<char>(byte));
-      break;
-    }
-    if (read(&byte, 1) != 1) {
-      error = "RTSP response was truncated\n";
-      return false;
-    }
-  }
-  while (block.size() < 4 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) {
-    if (block.size() >= kResponseLimit) return false;
-    if (read(&byte, 1) != 1) {
-      error = "RTSP response was truncated\n";
-      return false;
-    }
-    block.push_back(static_cast<char>(byte));
-  }
-  return true;
+  return false;
 }
 
 }  // namespace vantrel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +28,8 @@ std::string BuildSetupRequest(const std::string& url, unsigned cseq, const std::
 // PLAY (with "Range: npt=0.000-") or, for the record form, RECORD (no Range).
 std::string BuildStartRequest(PushForm form, const std::string& url, unsigned cseq, const std::string& sessionId,
                               const std::string& authorization);
+// "OPTIONS url RTSP/1.0", CSeq and User-Agent: asks the server what it offers.
+std::string BuildOptionsRequest(const std::string& url, unsigned cseq);
 std::string BuildTeardownRequest(const std::string& url, unsigned cseq, const std::string& sessionId,
                                  const std::string& authorization);
 
@@ -65,16 +66,12 @@ struct RtpInfo {
 // matches; recognised parts fill info.
 bool ParseRtpInfo(std::string_view line, RtpInfo& info);
 
-// Reads one response header block through `read` (which fills exactly the
-// given count of bytes and returns it, or returns 0 on a stop request or -1
-// on failure). Interleaved packets ('$', channel, 16-bit length, data) that
-// come before the response are skipped. The block ends at the first
-// CR LF CR LF after some text; CR and LF before any text are dropped. More
-// than 9999 bytes without an end fails. Returns true with the block in
-// `block`; false with the failure's text in `error` (empty when the text is
-// to stay as it was).
+// A response head (status line and header lines) longer than this fails the
+// step: a server that never ends its head cannot hold the client.
 inline constexpr std::size_t kResponseLimit = 9999;
-using ReadExactFn = std::function<int(std::uint8_t* buffer, int length)>;
-bool ReadResponseBlock(const ReadExactFn& read, std::string& block, std::string& error);
+
+// True when the value of a "Public" header ("OPTIONS, ANNOUNCE, RECORD")
+// names the method (any case).
+bool PublicOffers(std::string_view publicValue, std::string_view method);
 
 }  // namespace vantrel

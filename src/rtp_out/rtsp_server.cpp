@@ -30,9 +30,7 @@ std::string PeerText(const sockaddr_in& peer) {
   return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-std::string BadRequestText() {
-  return std::string("RTSP/1.0 400 Bad Request\r\nAllow: ") + kServerAllow + "\r\n\r\n";
-}
+std::string BadRequestText() { return std::string("RTSP/1.0 400 Bad Request\r\nAllow: ") + kServerAllow + "\r\n\r\n"; }
 
 }  // namespace
 
@@ -71,7 +69,9 @@ int RtspServer::Listen(std::uint16_t port) {
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
   const linger noLinger{0, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  if (::listen(fd.get(), 5) != 0) {
+  // A deep queue: a burst of connections is taken in and, beyond the player
+  // slots, answered "503" and closed, instead of waiting unseen in the kernel.
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
     LogWarn(kLog, "listen on port " + std::to_string(port) + " failed: " + ErrnoText(errno));
     return -1;
   }
@@ -80,8 +80,7 @@ int RtspServer::Listen(std::uint16_t port) {
 }
 
 int RtspServer::StartServer(const ServerConfig& config, std::uint32_t ssrc, const std::string& description,
-                            ListenerTable& listeners, const std::array<std::uint16_t, 4>& mediaPorts,
-                            int rtcpSocket) {
+                            ListenerTable& listeners, const std::array<std::uint16_t, 4>& mediaPorts, int rtcpSocket) {
   Stop();
   state_.config = config;
   state_.authFlag = !config.user.empty();
@@ -147,7 +146,8 @@ void RtspServer::Stop() {
 
 void RtspServer::Wake() {
   const std::uint64_t one = 1;
-  if (wake_) [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+  if (wake_) [[maybe_unused]]
+    const auto n = ::write(wake_.get(), &one, sizeof one);
 }
 
 void RtspServer::Tell(AudienceEvent event, const std::string& peer) {
@@ -216,12 +216,17 @@ void RtspServer::AcceptAll() {
       // Turned away at once, so a flood of connections holds no descriptor.
       const std::string full = ServerFullResponse();
       [[maybe_unused]] const auto sent = ::send(fd, full.data(), full.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      // A request already received and left unread would make the close a
+      // reset, which can lose the answer at the player: read it away first.
+      char scratch[4096];
+      for (int round = 0; round < 4 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++round) {
+      }
       ::shutdown(fd, SHUT_RDWR);
       ++fullSinceNotice_;
       const std::int64_t now = SteadyMs();
       if (now - lastFullNotice_ >= 10000) {
-        LogWarn(kLog, "server full: " + std::to_string(fullSinceNotice_) + " connection(s) turned away, the latest from " +
-                          peerText);
+        LogWarn(kLog, "server full: " + std::to_string(fullSinceNotice_) +
+                          " connection(s) turned away, the latest from " + peerText);
         Tell(AudienceEvent::kFull, peerText);
         lastFullNotice_ = now;
         fullSinceNotice_ = 0;
@@ -367,7 +372,8 @@ void RtspServer::ReadReports() {
   for (int round = 0; round < 64; ++round) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(rtcp_, datagram, sizeof datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    const ssize_t n =
+        ::recvfrom(rtcp_, datagram, sizeof datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) break;
     if (n < 8 || (datagram[0] & 0xC0) != 0x80) continue;  // not RTCP
     const std::int64_t now = SteadyMs();
@@ -399,7 +405,8 @@ void RtspServer::Sweep() {
       if (now - c->lastRequestMs > limits.idleMs)
         expired.emplace_back(c, "no request within " + std::to_string(limits.idleMs / 1000) + " s");
     } else if (now - c->context.heard->load() > limits.sessionMs) {
-      expired.emplace_back(c, "session timed out (nothing heard for " + std::to_string(limits.sessionMs / 1000) + " s)");
+      expired.emplace_back(c,
+                           "session timed out (nothing heard for " + std::to_string(limits.sessionMs / 1000) + " s)");
     }
   }
   for (auto& [c, why] : expired) CloseConnection(c, AudienceEvent::kLeft, why);

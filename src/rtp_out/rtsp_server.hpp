@@ -56,7 +56,7 @@ class RtspServer {
   void SetBindAddress(in_addr address) { bindAddress_ = address; }
 
   // Bytes a player's link may hold back before the player is dropped.
-  static constexpr std::size_t kLinkLimit = 256 * 1024;
+  static constexpr std::size_t kLinkLimit = std::size_t{256} * 1024;
 
  private:
   struct Connection;

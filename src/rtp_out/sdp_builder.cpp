@@ -112,7 +112,9 @@ std::filesystem::path MulticastSdpPath() {
 
 bool WriteSdpFile(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  // An older file is replaced; a folder of that name is left alone (and the
+  // write fails).
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

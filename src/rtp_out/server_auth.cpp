@@ -82,11 +82,16 @@ bool ParseDigestParams(std::string_view value, DigestParams& params) {
       while (!text.empty() && text.back() == ' ') text.pop_back();
       pos = end == std::string_view::npos ? value.size() : end;
     }
-    if (name == "username") params.username = text;
-    else if (name == "realm") params.realm = text;
-    else if (name == "nonce") params.nonce = text;
-    else if (name == "uri") params.uri = text;
-    else if (name == "response") params.response = text;
+    if (name == "username")
+      params.username = text;
+    else if (name == "realm")
+      params.realm = text;
+    else if (name == "nonce")
+      params.nonce = text;
+    else if (name == "uri")
+      params.uri = text;
+    else if (name == "response")
+      params.response = text;
   }
   return true;
 }

@@ -97,9 +97,9 @@ std::string PlayResponse(const ServerState& server, const std::string& address, 
   // The URL names the port only when it is not the RTSP default, so the
   // usual case reads as it always has.
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\nServer: " + kServerBanner + "\r\n" + NowDateLine() +
-         "Range: npt=0-\r\n" + SessionLine(id) + "RTP-Info: url=" +
-         StreamUrl(server, address, server.listenPort != 554) + "/trackID=1;seq=" + std::to_string(at.seq) +
-         ";rtptime=" + std::to_string(at.rtpTime) + "\r\n\r\n";
+         "Range: npt=0-\r\n" + SessionLine(id) +
+         "RTP-Info: url=" + StreamUrl(server, address, server.listenPort != 554) +
+         "/trackID=1;seq=" + std::to_string(at.seq) + ";rtptime=" + std::to_string(at.rtpTime) + "\r\n\r\n";
 }
 std::string PauseResponse(const std::string& c, const std::string& id) {
   return "RTSP/1.0 200 OK\r\nCSeq: " + c + "\r\n" + NowDateLine() + SessionLine(id) + "\r\n";

@@ -30,9 +30,9 @@ const char* AudienceEventText(AudienceEvent event);
 // How long the server waits for its players. The announced session timeout
 // is what players are told; tests shorten them.
 struct ServerTimeouts {
-  int idleMs = 10000;          // no complete request on a connection without a session
-  int sessionMs = 60000;       // a session heard of neither by RTCP nor by a request
-  int nonceLifetimeMs = 60000; // a Digest nonce is stale after this
+  int idleMs = 10000;           // no complete request on a connection without a session
+  int sessionMs = 60000;        // a session heard of neither by RTCP nor by a request
+  int nonceLifetimeMs = 60000;  // a Digest nonce is stale after this
 };
 inline constexpr int kAnnouncedSessionTimeout = 60;  // seconds, in "Session: id;timeout=60"
 
@@ -129,7 +129,7 @@ bool ParseCSeq(const RtspMessage& request, std::string& value);
 struct TransportChoice {
   enum class Kind { kNone, kUdp, kTcp };
   Kind kind = Kind::kNone;
-  std::uint16_t rtp = 0, rtcp = 0;  // UDP: client ports, never 0
+  std::uint16_t rtp = 0, rtcp = 0;          // UDP: client ports, never 0
   std::uint8_t channel0 = 0, channel1 = 1;  // TCP: interleaved channels
 };
 TransportChoice ParseTransportChoice(std::string_view transportHeader);

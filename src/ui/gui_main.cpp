@@ -25,7 +25,7 @@ void ConnectInstanceChannel(InstanceChannel& channel, CEncoderDialog& window) {
   QObject::connect(&channel, &InstanceChannel::raise, &window, [&window] { window.BringToFront(); });
 }
 
-int RunGui(int argc, char** argv, const std::string& filePath) {
+int RunGui(int argc, char** argv, const std::string& filePath, const CommandLine* onAir) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel-PC SE"));
   QApplication::setOrganizationName(QStringLiteral("Halvern"));
@@ -87,6 +87,9 @@ int RunGui(int argc, char** argv, const std::string& filePath) {
   clock.start();
 
   controller.LoadAtStartup(filePath);
+  OnAirOptions onAirOptions = OnAirOptions::FromStore(store);
+  if (onAir != nullptr) onAirOptions.Override(*onAir);
+  controller.SetOnAirOptions(onAirOptions);
   window.show();
   window.activateWindow();
   window.EncodeButton()->setFocus();

@@ -4,6 +4,7 @@
 
 namespace vantrel {
 
+struct CommandLine;
 class CEncoderDialog;
 class InstanceChannel;
 
@@ -17,6 +18,7 @@ void ConnectInstanceChannel(InstanceChannel& channel, CEncoderDialog& window);
 // and returns 0 without a window), then runs the main window until it
 // closes. SIGINT and SIGTERM close the window the normal way, so the store
 // is still written. Returns the event loop's exit code. Main thread.
-int RunGui(int argc, char** argv, const std::string& filePath);
+// `onAir` (recording, dead-air alarm) is taken over the settings store's.
+int RunGui(int argc, char** argv, const std::string& filePath, const CommandLine* onAir = nullptr);
 
 }  // namespace vantrel

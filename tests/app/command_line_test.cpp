@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/on_air_options.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -74,6 +76,41 @@ TEST(CommandLine, VersionAndHelpAnswerWithoutStarting) {
   EXPECT_NE(UsageText().find("--version"), std::string::npos);
 }
 
+// Recording and the dead-air alarm, with the window or headless; the commands
+// are kept as typed (split later, without a shell).
+TEST(CommandLine, OnAirOptionsOverrideTheStore) {
+  auto r = Parse({"--headless", "--record-folder", "/srv/rec", "--record-split-minutes", "30", "--silence-level", "-60",
+                  "--silence-seconds", "0", "--on-silence", "/usr/bin/logger -t dead \"air $HOME\"", "--on-audio", ""});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.line.recordFolder, "/srv/rec");
+  EXPECT_EQ(r.line.recordSplitMinutes, 30);
+  EXPECT_EQ(r.line.silenceLevelDb, -60);
+  EXPECT_EQ(r.line.silenceSeconds, 0);
+  EXPECT_EQ(r.line.onSilence, "/usr/bin/logger -t dead \"air $HOME\"");
+  EXPECT_EQ(r.line.onAudio, "");
+  EXPECT_FALSE(r.line.recordSplitSeconds.has_value());
+
+  OnAirOptions o;
+  o.Override(r.line);
+  StreamParams p;
+  o.ApplyTo(p);
+  EXPECT_EQ(p.recordFolder, "/srv/rec");
+  EXPECT_EQ(p.recordSplitSeconds, 30 * 60);
+  EXPECT_EQ(p.silenceLevelDb, -60);
+  EXPECT_EQ(p.silenceSeconds, 0);
+
+  // Unset options leave the defaults: no recording, -50 dBFS for 15 s.
+  r = Parse({});
+  ASSERT_TRUE(r.ok);
+  OnAirOptions defaults;
+  defaults.Override(r.line);
+  defaults.ApplyTo(p);
+  EXPECT_EQ(p.recordFolder, "");
+  EXPECT_EQ(p.recordSplitSeconds, 3600);
+  EXPECT_EQ(p.silenceLevelDb, -50);
+  EXPECT_EQ(p.silenceSeconds, 15);
+}
+
 TEST(CommandLine, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
@@ -88,6 +125,15 @@ TEST(CommandLine, BadArgumentsAreRefused) {
       {"--set", "Port=1"},
       {"--show-password"},
       {"--dump-settings", "-x"},
+      {"--headless", "--silence-level", "5"},
+      {"--headless", "--silence-level", "-101"},
+      {"--headless", "--silence-seconds", "-1"},
+      {"--headless", "--silence-seconds", "1.5"},
+      {"--headless", "--record-split-minutes", "0"},
+      {"--headless", "--record-split-minutes", "1441"},
+      {"--headless", "--record-folder"},
+      {"--dump-settings", "--on-silence", "true"},
+      {"--save-settings", "x.vtlses", "--record-folder", "/tmp"},
   };
   for (const auto& args : bad) {
     const auto r = Parse(args);

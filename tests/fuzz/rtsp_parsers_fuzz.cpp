@@ -1,5 +1,5 @@
 // libFuzzer target for what the RTSP side reads from peers: the client's
-// response reading and header parsing, and the server's credential parsers.
+// response reading (the shared message reader) and header parsing, and the server's credential parsers.
 // The first byte picks the parser, the rest is its input, in a heap buffer of
 // exactly that size so any read past it trips AddressSanitizer.
 #include <cstddef>
@@ -10,20 +10,22 @@
 #include <vector>
 
 #include "rtp_out/rtsp_auth.hpp"
+#include "rtp_out/rtsp_message.hpp"
 #include "rtp_out/rtsp_protocol.hpp"
 
 namespace {
 
 void ClientSide(std::string_view input) {
-  std::size_t pos = 0;
-  const vantrel::ReadExactFn read = [&](std::uint8_t* buffer, int length) {
-    if (length < 0 || pos + static_cast<std::size_t>(length) > input.size()) return -1;
-    std::memcpy(buffer, input.data() + pos, static_cast<std::size_t>(length));
-    pos += static_cast<std::size_t>(length);
-    return length;
-  };
-  std::string block, error;
-  if (!vantrel::ReadResponseBlock(read, block, error)) return;
+  // The client's reading: frames before the answer are skipped.
+  vantrel::RtspMessageReader reader(vantrel::RtspMessageReader::Limits{vantrel::kResponseLimit, 65536, 64});
+  reader.Feed(input);
+  vantrel::RtspMessage message;
+  std::string error;
+  while (reader.Next(message, error) == vantrel::RtspMessageReader::Result::kMessage &&
+         message.kind == vantrel::RtspMessage::Kind::kInterleaved) {
+  }
+  if (message.kind == vantrel::RtspMessage::Kind::kInterleaved) return;
+  const std::string block = message.head;
   const auto lines = vantrel::SplitResponseLines(block);
   if (lines.empty()) return;
   (void)vantrel::ParseStatusCode(lines[0]);

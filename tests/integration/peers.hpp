@@ -162,6 +162,7 @@ class Process {
     }
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!workingDirectory_.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory_.c_str());
 
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -189,6 +190,9 @@ class Process {
     if (rc != 0) pid_ = -1;
     return rc == 0;
   }
+
+  // Where the next Start() runs the child (its parent's folder when empty).
+  void SetWorkingDirectory(const fs::path& dir) { workingDirectory_ = dir; }
 
   bool WriteLine(const std::string& line) {
     if (stdin_ < 0) return false;
@@ -257,6 +261,7 @@ class Process {
   int stdin_ = -1;
   int exitCode_ = -1;
   fs::path output_;
+  fs::path workingDirectory_;
 };
 
 // A private icecast2: one listen socket on `port` and a legacy SHOUTcast

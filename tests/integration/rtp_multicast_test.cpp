@@ -176,5 +176,68 @@ TEST(RtpMulticastTest, ReceiverInAnotherNamespaceDecodesTheTone) {
   }
 }
 
+// Without a route to any group (a network namespace with only loopback)
+// nothing can be sent: one attempt a second, each a retry that names the
+// group and the system's reason, told three times and then summed up; no
+// "Connected", no description file.
+TEST(RtpMulticastTest, NoRouteRetriesOnceASecondWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  TempDir dir;
+  const fs::path work = dir.path() / "run";
+  fs::create_directories(work);
+  std::vector<std::string> args = MulticastArgs(0, "64 kbps", "aacPlus", "44.1 kHz", "Stereo");
+  args.insert(args.begin(), {"unshare", "--net", "env", "-C", work.string()});
+  Process program;
+  ASSERT_TRUE(program.Start(args, work / "program.out", IsolatedEnv(dir.path() / "home")));
+  const auto start = Clock::now();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "Retrying") >= 1; }))
+      << program.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string out = program.Output();
+
+  // Every attempt is logged at the session's level ("retrying: ...").
+  const int attempts = CountLines(out, "session: retrying: multicast send to ");
+  EXPECT_GE(attempts, 4) << out;
+  EXPECT_LE(attempts, static_cast<int>(seconds) + 2) << "at most one attempt a second\n" << out;
+  std::smatch m;
+  const std::regex reason(
+      R"(Retrying: RTP over TCP connection failed\. \(multicast send to (\d+\.\d+\.\d+\.\d+):6000 failed: Network is unreachable)");
+  ASSERT_TRUE(std::regex_search(out, m, reason)) << out;
+  const std::string first = m[1];
+  EXPECT_EQ(CountLines(out, "multicast send to " + first + ":6000 failed"), CountLines(out, "multicast send to "))
+      << "the group stays while nothing went out\n"
+      << out;
+  EXPECT_EQ(CountLines(out, "Retrying: "), 3) << out;
+  EXPECT_EQ(CountLines(out, "The same retry keeps repeating"), 1) << out;
+  EXPECT_EQ(CountLines(out, "] Connected"), 0) << out;
+  EXPECT_EQ(CountLines(out, "Session description"), 0) << out;
+  EXPECT_FALSE(fs::exists(work / "multicast.sdp"));
+}
+
+// A description that cannot be written (something else stands at its path)
+// is not announced, the stream still goes out, and what stood there stays.
+TEST(RtpMulticastTest, UnwrittenDescriptionIsNotAnnounced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  TempDir dir;
+  const fs::path work = dir.path() / "run";
+  fs::create_directories(work / "multicast.sdp");
+  std::string command = "ip link set lo up && ip route add 224.0.0.0/4 dev lo && exec env -C '" + work.string() + "'";
+  for (const auto& a : MulticastArgs(0, "64 kbps", "aacPlus", "44.1 kHz", "Stereo")) command += " '" + a + "'";
+  Process program;
+  ASSERT_TRUE(
+      program.Start({"unshare", "--net", "sh", "-c", command}, work / "program.out", IsolatedEnv(dir.path() / "home")));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "] Connected") >= 1; }))
+      << program.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+  const std::string out = program.Output();
+  EXPECT_EQ(CountLines(out, "Multicast Address: "), 1) << out;
+  EXPECT_EQ(CountLines(out, "Session description"), 0) << out;
+  EXPECT_EQ(CountLines(out, "Retrying"), 0) << out;
+  EXPECT_TRUE(fs::is_directory(work / "multicast.sdp"));
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -114,25 +114,25 @@ TEST_F(RtpPushTest, FfmpegReceivesAndDecodesTheTone) {
     SCOPED_TRACE(std::string(c.rtspType ? "LATM " : "generic ") + c.profile + " " + c.audio.rate);
     const int port = FreePortPair();
     ASSERT_NE(port, 0);
-    // FFmpeg refuses the receive form at PLAY and ends; the program then
-    // reconnects with the record form to the second listener.
-    Process first, second;
+    // FFmpeg's listen mode takes one connection only: the push must be right
+    // at the first try (its OPTIONS answer offers RECORD).
+    Process receiver;
     const fs::path out = dir.path() / ("push" + std::to_string(run) + ".mka");
-    ASSERT_TRUE(StartReceiver(first, port, dir.path() / "first.mka", 3, "first" + std::to_string(run)));
+    ASSERT_TRUE(StartReceiver(receiver, port, out, 3, "receiver" + std::to_string(run)));
     Process program;
     ASSERT_TRUE(program.Start(PushArgs(port, c.rtspType, c.audio), dir.path() / "program.out", env));
-    ASSERT_NE(first.Wait(std::chrono::seconds(15)), -1) << "the first listener should end at PLAY";
-    ASSERT_TRUE(StartReceiver(second, port, out, 3, "second" + std::to_string(run)));
-    EXPECT_NE(second.Wait(std::chrono::seconds(25)), -1) << second.Output();
-    EXPECT_TRUE(WaitFor(std::chrono::seconds(2), [&] { return CountLines(program.Output(), "Connected") >= 1; }))
+    EXPECT_EQ(receiver.Wait(std::chrono::seconds(25)), 0) << receiver.Output();
+    EXPECT_TRUE(WaitFor(std::chrono::seconds(2), [&] { return CountLines(program.Output(), "] Connected") >= 1; }))
         << program.Output();
     EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
 
     const std::string log = program.Output();
-    EXPECT_EQ(CountLines(log, "using the record form for it from now on"), 1) << log;
-    EXPECT_EQ(CountLines(log, "with the record form"), CountLines(log, "pushing to 127.0.0.1") - 1) << log;
+    EXPECT_EQ(CountLines(log, "] Connected"), 1) << log;
+    EXPECT_EQ(CountLines(log, "pushing to 127.0.0.1"), 1) << log;
+    EXPECT_EQ(CountLines(log, "with the record form"), 1) << log;
+    EXPECT_EQ(CountLines(log, "form for it from now on"), 0) << log;
     const StreamInfo info = Probe(out, dir.path() / "probe.out");
-    EXPECT_EQ(info.codecName, "aac") << second.Output();
+    EXPECT_EQ(info.codecName, "aac") << receiver.Output();
     EXPECT_EQ(info.profile, c.profile);
     EXPECT_EQ(info.sampleRate, c.rate);
     EXPECT_EQ(info.channels, c.channels);
@@ -146,36 +146,34 @@ TEST_F(RtpPushTest, FfmpegReceivesAndDecodesTheTone) {
 TEST_F(RtpPushTest, KilledReceiverGivesTheRetryTextAndThePushResumesWhenItComesBack) {
   const int port = FreePortPair();
   ASSERT_NE(port, 0);
-  Process first, second, third;
-  ASSERT_TRUE(StartReceiver(first, port, dir.path() / "first.mka", 3, "first"));
+  Process first, second;
+  ASSERT_TRUE(StartReceiver(first, port, dir.path() / "first.mka", 60, "first"));
   Process program;
   ASSERT_TRUE(
       program.Start(PushArgs(port, 0, {"64 kbps", "aacPlus", "44.1 kHz", "Stereo"}), dir.path() / "program.out", env));
-  ASSERT_NE(first.Wait(std::chrono::seconds(15)), -1);
-  ASSERT_TRUE(StartReceiver(second, port, dir.path() / "second.mka", 60, "second"));
   ASSERT_TRUE(WaitFor(std::chrono::seconds(15), [&] { return CountLines(program.Output(), "] Connected") == 1; }))
       << program.Output();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  second.Kill();
+  first.Kill();
   ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
     return CountLines(program.Output(), "Retrying: RTP over TCP connection failed.") == 1;
   })) << program.Output();
   // Back after a while: the program finds it again within its 20 s attempt.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const fs::path out = dir.path() / "resumed.mka";
-  ASSERT_TRUE(StartReceiver(third, port, out, 2, "third"));
-  EXPECT_NE(third.Wait(std::chrono::seconds(20)), -1) << third.Output();
+  ASSERT_TRUE(StartReceiver(second, port, out, 2, "second"));
+  EXPECT_EQ(second.Wait(std::chrono::seconds(20)), 0) << second.Output();
   EXPECT_EQ(CountLines(program.Output(), "] Connected"), 2) << program.Output();
   EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
-  EXPECT_EQ(CountLines(program.Output(), "with the receive form"), 1) << "the record form is remembered";
+  EXPECT_EQ(CountLines(program.Output(), "with the receive form"), 0) << program.Output();
   const ToneInfo tone = MeasureTone(out, 44100, dir.path());
   EXPECT_GT(tone.samples, 44100u / 2);
   EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0);
 }
 
-// GStreamer's RTSP server refuses "mode=receive" at SETUP with 461 and takes
-// the record form.
-TEST_F(RtpPushTest, GStreamerRecordServerTakesThePushAfterRefusingTheReceiveForm) {
+// GStreamer's RTSP server offers RECORD in its OPTIONS answer (and would
+// refuse "mode=receive" at SETUP with 461): the record form at once.
+TEST_F(RtpPushTest, GStreamerRecordServerTakesThePushAtTheFirstTry) {
   const fs::path script = fs::path(std::getenv("VANTREL_SOURCE_DIR")) / "tests/integration/gst_rtsp_record_server.py";
   for (int rtspType : {0, 1}) {
     SCOPED_TRACE(rtspType ? "LATM" : "generic");
@@ -193,7 +191,8 @@ TEST_F(RtpPushTest, GStreamerRecordServerTakesThePushAfterRefusingTheReceiveForm
     EXPECT_EQ(program.Wait(std::chrono::seconds(15)), 0) << program.Output();
     EXPECT_EQ(server.Wait(std::chrono::seconds(15)), 0) << server.Output();
     const std::string log = program.Output();
-    EXPECT_EQ(CountLines(log, "SETUP refused: RTSP/1.0 461"), 1) << log;
+    EXPECT_EQ(CountLines(log, "SETUP refused"), 0) << log;
+    EXPECT_EQ(CountLines(log, "with the record form"), 1) << log;
     EXPECT_EQ(CountLines(log, "] Connected"), 1) << log;
     EXPECT_EQ(CountLines(log, "Retrying"), 0) << log;
     const ToneInfo tone = MeasureTone(wav, 44100, dir.path());
@@ -280,14 +279,19 @@ TEST_F(RtpPushTest, DigestProtectedReceiverGetsTheSecondAnnounceWithCredentials)
   ASSERT_TRUE(
       server.WaitFor([&] { return server.FrameCountLocked(0) >= 10 && server.FrameCountLocked(1) >= 1; }, 15000))
       << program.Output();
-  const auto requests = server.Requests();
-  ASSERT_GE(requests.size(), 4u);
+  auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 5u);
+  // OPTIONS first (its answer names no methods: the receive form).
+  EXPECT_EQ(requests[0].method, "OPTIONS");
+  EXPECT_EQ(requests[0].cseq, 1);
+  EXPECT_EQ(requests[0].Header("Authorization"), "");
+  requests.erase(requests.begin());
   EXPECT_EQ(requests[0].Header("Authorization"), "");
   const std::string url = server.Url();
   const char* methods[] = {"ANNOUNCE", "ANNOUNCE", "SETUP", "PLAY"};
   for (int i = 1; i < 4; ++i) {
     EXPECT_EQ(requests[i].method, methods[i]);
-    EXPECT_EQ(requests[i].cseq, i + 1);
+    EXPECT_EQ(requests[i].cseq, i + 2);
     EXPECT_EQ(requests[i].Header("Authorization"),
               "Digest username=\"ann\", realm=\"Push Realm\", nonce=\"0a4f113b\", uri=\"" + url + "\", response=\"" +
                   DigestResponse("ann:Push Realm:s3cret", std::string(methods[i]) + ":" + url, "0a4f113b") + "\"");
@@ -310,6 +314,43 @@ TEST_F(RtpPushTest, DigestProtectedReceiverGetsTheSecondAnnounceWithCredentials)
   EXPECT_TRUE(server.WaitFor([&] { return server.LastMethodLocked() == "TEARDOWN"; }, 3000));
 }
 
+// Each retry says why, as the HTTP methods do: a wrong password, a refusal
+// in the server's words.
+TEST_F(RtpPushTest, RetryReasons) {
+  struct Case {
+    const char* name;
+    RtspTestServer::Script script;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password",
+       [](const RtspRequest& r) {
+         if (r.method == "OPTIONS") return Answer(r, "200 OK", "Public: OPTIONS, ANNOUNCE, SETUP, RECORD\r\n");
+         return Answer(r, "401 Unauthorized", "WWW-Authenticate: Digest realm=\"R\", nonce=\"N\"\r\n");
+       },
+       "refused: wrong user name or password"},
+      {"SETUP refused in both forms",
+       [](const RtspRequest& r) {
+         if (r.method == "SETUP") return Answer(r, "453 Not Enough Bandwidth");
+         return Answer(r, "200 OK");
+       },
+       "refused: \"RTSP/1.0 453 Not Enough Bandwidth\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtspTestServer server(c.script);
+    Process program;
+    ASSERT_TRUE(program.Start(PushArgs(server.port(), 0, {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"},
+                                       {"--set", "User=ann", "--set", "Pass=wrong"}),
+                              dir.path() / "program.out", env));
+    const std::string expected = "Retrying: RTP over TCP connection failed. (" + c.reason + ")";
+    EXPECT_TRUE(WaitFor(std::chrono::seconds(20), [&] { return CountLines(program.Output(), expected) == 1; }))
+        << program.Output();
+    EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();
+    EXPECT_EQ(CountLines(program.Output(), "] Connected"), 0) << program.Output();
+  }
+}
+
 TEST_F(RtpPushTest, UnreachableReceiverStopsPromptly) {
   const int port = FreePortPair();
   Process program;
@@ -330,9 +371,11 @@ TEST_F(RtpPushTest, RefusedAnnouncePausesTenSecondsAndStopEndsThePause) {
   Process program;
   ASSERT_TRUE(program.Start(PushArgs(basic.port(), 0, {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}),
                             dir.path() / "program.out", env));
-  ASSERT_TRUE(basic.WaitForRequests(1, 10000));
+  ASSERT_TRUE(basic.WaitForRequests(2, 10000));
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(basic.Requests().size(), 1u) << "no second attempt within the pause";
+  ASSERT_EQ(basic.Requests().size(), 2u) << "no second attempt within the pause";
+  EXPECT_EQ(basic.Requests()[0].method, "OPTIONS");
+  EXPECT_EQ(basic.Requests()[1].method, "ANNOUNCE");
   EXPECT_EQ(CountLines(program.Output(), "Retrying"), 0) << program.Output();
   const auto start = Clock::now();
   EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(5)), 0) << program.Output();

@@ -1,134 +1,12 @@
 // Method 1 end to end: the program, headless, is the RTSP server; FFmpeg and
 // GStreamer connect as players and must decode the 1 kHz test tone.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <regex>
-
-#include "http_out/loopback.hpp"
-#include "integration/peers.hpp"
-#include "settings/encoding_lists.hpp"
+#include "integration/rtsp_players.hpp"
 
 namespace vantrel::testing {
 namespace {
 
-struct Audio {
-  std::string bitrate, codec, rate, channel;
-};
-
-std::vector<std::string> AudioSets(const Audio& a) {
-  auto position = [](const std::vector<std::string>& list, const std::string& text) {
-    const auto it = std::find(list.begin(), list.end(), text);
-    EXPECT_NE(it, list.end()) << text;
-    return std::to_string(it - list.begin());
-  };
-  const auto& bitrates = BitrateTexts();
-  const int b = static_cast<int>(std::find(bitrates.begin(), bitrates.end(), a.bitrate) - bitrates.begin());
-  return {"--set", "Bitrate=" + position(bitrates, a.bitrate),
-          "--set", "Encoder=" + position(OfferedCodecs(b), a.codec),
-          "--set", "Sample Rate=" + position(OfferedRates(b, a.codec), a.rate),
-          "--set", "Channel=" + position(OfferedChannels(b, a.codec, a.rate), a.channel)};
-}
-
-// A UDP socket on loopback that counts as a player's RTP port.
-struct UdpProbeSocket {
-  UdpProbeSocket() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in sa = Loopback(0);
-    socklen_t len = sizeof sa;
-    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  bool Receives(int timeoutMs) {
-    pollfd p{fd.get(), POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) == 1;
-  }
-  UniqueFd fd;
-  int port = 0;
-};
-
-const Audio kLc{"128 kbps", "AAC", "44.1 kHz", "Stereo"};
-const Audio kHe{"64 kbps", "aacPlus", "44.1 kHz", "Stereo"};
-
-class RtspServerPlayersTest : public ::testing::Test {
- protected:
-  // Players follow Content-Base, which names the address they reached the
-  // server on: 127.0.0.1 here, whatever this computer's name resolves to.
-  void SetUp() override { env = IsolatedEnv(dir.path() / "home"); }
-
-  // Starts the program as the server; the port it reports, or 0.
-  int StartServer(Process& program, int rtspType, const Audio& audio, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {ProgramPath().string(),
-                                     "--headless",
-                                     "--input",
-                                     "tone",
-                                     "--set",
-                                     "Stream Method=1",
-                                     "--set",
-                                     "RTSP Type=" + std::to_string(rtspType),
-                                     "--set",
-                                     "Port=" + std::to_string(FreePortPair()),
-                                     "--set",
-                                     "Filename=stream.sdp"};
-    for (auto& a : AudioSets(audio)) args.push_back(a);
-    for (auto& a : extra) args.push_back(a);
-    if (!program.Start(args, dir.path() / ("program" + std::to_string(++runs) + ".out"), env, true)) return 0;
-    return WaitForPort(program);
-  }
-
-  static int WaitForPort(Process& program) {
-    static const std::regex kReady("Server is ready: rtsp://127\\.0\\.0\\.1:([0-9]+)/stream\\.sdp");
-    int port = 0;
-    WaitFor(std::chrono::seconds(20), [&] {
-      std::smatch m;
-      const std::string out = program.Output();
-      if (std::regex_search(out, m, kReady)) port = std::stoi(m[1]);
-      return port != 0 || !program.Running();
-    });
-    return port;
-  }
-
-  std::string Url(int port, const std::string& credentials = "") {
-    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream.sdp";
-  }
-
-  // FFmpeg as a player: `seconds` of the stream decoded to a WAV file.
-  fs::path FfmpegPlay(const std::string& url, int seconds, int* exitCode = nullptr) {
-    const fs::path wav = dir.path() / ("ffmpeg" + std::to_string(++plays) + ".wav");
-    RunCommand({"ffmpeg", "-v", "error", "-y", "-rtsp_transport", "udp", "-i", url, "-t", std::to_string(seconds),
-                wav.string()},
-               dir.path() / ("ffmpeg" + std::to_string(plays) + ".out"), std::chrono::seconds(seconds + 30), exitCode);
-    return wav;
-  }
-
-  // GStreamer as a player: rtspsrc over UDP, decoded, ended with EOS after
-  // `seconds`.
-  fs::path GstPlay(const std::string& url, int seconds) {
-    const fs::path wav = dir.path() / ("gst" + std::to_string(++plays) + ".wav");
-    Process gst;
-    if (!gst.Start({"gst-launch-1.0", "-e", "-q", "rtspsrc", "location=" + url, "protocols=udp", "latency=200", "!",
-                    "decodebin", "!", "audioconvert", "!", "audioresample", "!", "wavenc", "!", "filesink",
-                    "location=" + wav.string()},
-                   dir.path() / ("gst" + std::to_string(plays) + ".out")))
-      return wav;
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    gst.Stop(SIGINT, std::chrono::seconds(10));
-    return wav;
-  }
-
-  void ExpectTone(const fs::path& wav, const std::string& what) {
-    const ToneInfo tone = MeasureTone(wav, 44100, dir.path());
-    EXPECT_GT(tone.samples, 44100u) << what << ": at least a second decoded";
-    EXPECT_NEAR(tone.frequencyHz, 1000.0, 15.0) << what;
-    EXPECT_NEAR(tone.peakDbfs, -18.0, 3.0) << what;
-  }
-
-  TempDir dir;
-  std::map<std::string, std::string> env;
-  int runs = 0;
-  int plays = 0;
-};
+class RtspServerPlayersTest : public RtspPlayersFixture {};
 
 TEST_F(RtspServerPlayersTest, FfmpegAndGstreamerDecodeTheToneForBothPayloadsAndCodecs) {
   struct Case {
@@ -230,24 +108,163 @@ TEST_F(RtspServerPlayersTest, NinthConnectionIsRefusedAndAStayingPlayerDoesNotHo
     SendAll(eight.back().get(), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
     EXPECT_NE(ReadUntil(eight.back().get(), "\r\n\r\n", 3000).find("200 OK"), std::string::npos);
   }
-  UniqueFd ninth(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(ninth.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
-  SendAll(ninth.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
-  EXPECT_EQ(ReadToClose(ninth.get(), 5000), "RTSP/1.0 404 Stream Not Found\r\nCSeq: 1\r\n\r\n");
+  // The ninth is turned away at once, before it says a word, and so is a
+  // tenth; the operator hears of it once, not of every connection.
+  for (int extra = 0; extra < 2; ++extra) {
+    UniqueFd turnedAway(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(turnedAway.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+    const auto connected = Clock::now();
+    const std::string reply = ReadToClose(turnedAway.get(), 5000);
+    EXPECT_EQ(reply.rfind("RTSP/1.0 503 Service Unavailable\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n"), std::string::npos) << "a whole response: " << reply;
+    EXPECT_LT(Clock::now() - connected, std::chrono::seconds(4)) << "closed by the server, not by the wait";
+  }
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] {
+    return CountLines(program.Output(), "Player refused (server full): 127.0.0.1:") >= 1;
+  })) << program.Output();
+  // The eight still hold their slots and are answered.
+  for (auto& held : eight) {
+    SendAll(held.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_NE(ReadUntil(held.get(), "\r\n\r\n", 3000).find("200 OK"), std::string::npos);
+  }
 
   // A player that set up and plays keeps its connection open; stop anyway.
   UdpProbeSocket rtp;
-  SendAll(eight[0].get(), "SETUP " + Url(port) + "/trackID=1 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;" +
+  SendAll(eight[0].get(), "SETUP " + Url(port) + "/trackID=1 RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;" +
                               "client_port=" + std::to_string(rtp.port) + "-" + std::to_string(rtp.port + 1) +
                               "\r\n\r\n");
   EXPECT_NE(ReadUntil(eight[0].get(), "\r\n\r\n", 3000).find("200 OK"), std::string::npos);
-  SendAll(eight[0].get(), "PLAY " + Url(port) + " RTSP/1.0\r\nCSeq: 3\r\n\r\n");
+  SendAll(eight[0].get(), "PLAY " + Url(port) + " RTSP/1.0\r\nCSeq: 4\r\n\r\n");
   EXPECT_NE(ReadUntil(eight[0].get(), "\r\n\r\n", 3000).find("200 OK"), std::string::npos);
   EXPECT_TRUE(rtp.Receives(3000)) << "RTP arrives";
   const auto before = Clock::now();
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(12)), 0) << program.Output();
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(11));
   EXPECT_EQ(ReadToClose(eight[0].get(), 3000).find("RTSP"), std::string::npos) << "closed by the server";
+  EXPECT_EQ(CountLines(program.Output(), "Player refused (server full)"), 1) << program.Output();
+}
+
+// With a user name and password, nothing that reaches the stream is served
+// without them, and a Digest answer counts only on the connection that was
+// given its nonce and only for the URI it was computed for.
+TEST_F(RtspServerPlayersTest, CredentialsGuardEveryRequestAndAnAnswerCannotBeReplayed) {
+  const std::string user = "ann", password = "s3cret";
+  Process program;
+  const int port = StartServer(program, 0, kLc, {"--set", "User=" + user, "--set", "Pass=" + password});
+  ASSERT_GT(port, 0) << program.Output();
+  const std::string base = Url(port), track = Url(port) + "/trackID=1";
+
+  // The challenge of a response: realm and nonce.
+  struct Challenge {
+    std::string realm, nonce;
+  };
+  auto challengeOf = [](const std::string& response) {
+    const std::string value = HeaderOf(response, "WWW-Authenticate");
+    EXPECT_EQ(value.rfind("Digest ", 0), 0u) << response;
+    return Challenge{ParamOf(value, "realm"), ParamOf(value, "nonce")};
+  };
+
+  // SETUP and PLAY with no credentials: challenged, no session, no RTP.
+  UdpProbeSocket rtp;
+  const std::string transport = "Transport: RTP/AVP;unicast;client_port=" + rtp.ClientPorts() + "\r\n";
+  RawRtspClient a(port);
+  ASSERT_TRUE(a.Connected());
+  const std::string setup = a.Request("SETUP", track, transport);
+  EXPECT_EQ(StatusOf(setup), 401) << setup;
+  EXPECT_EQ(HeaderOf(setup, "Session"), "") << setup;
+  const std::string play = a.Request("PLAY", base);
+  EXPECT_EQ(StatusOf(play), 401) << play;
+  EXPECT_EQ(rtp.CountFor(1500), 0) << "no RTP without credentials";
+
+  // The right answer on this connection is served (so the refusals above
+  // and below are the credentials' doing).
+  Challenge c = challengeOf(play);
+  ASSERT_FALSE(c.nonce.empty());
+  EXPECT_EQ(c.realm, "Climafs-MU Tgsvbq");
+  const std::string describeAnswer = DigestHeader(user, c.realm, password, "DESCRIBE", base, c.nonce);
+  const std::string described = a.Request("DESCRIBE", base, describeAnswer);
+  ASSERT_EQ(StatusOf(described), 200) << described;
+  EXPECT_NE(described.find("\r\n\r\nv=0"), std::string::npos) << described;
+
+  // An answer computed for another URI (of the same server) is refused,
+  // with a fresh nonce.
+  const std::string elsewhere = "rtsp://127.0.0.1:" + std::to_string(port) + "/other.sdp";
+  const std::string wrongUri =
+      a.Request("DESCRIBE", base, DigestHeader(user, c.realm, password, "DESCRIBE", elsewhere, c.nonce));
+  EXPECT_EQ(StatusOf(wrongUri), 401) << wrongUri;
+  EXPECT_EQ(wrongUri.find("v=0"), std::string::npos);
+  const Challenge fresh = challengeOf(wrongUri);
+  EXPECT_NE(fresh.nonce, c.nonce) << "every challenge has its own nonce";
+  c = fresh;
+
+  // SETUP and PLAY with right answers: the stream flows.
+  const std::string setupAnswer = DigestHeader(user, c.realm, password, "SETUP", track, c.nonce);
+  const std::string setupOk = a.Request("SETUP", track, transport + setupAnswer);
+  ASSERT_EQ(StatusOf(setupOk), 200) << setupOk;
+  const std::string session = HeaderOf(setupOk, "Session").substr(0, HeaderOf(setupOk, "Session").find(';'));
+  EXPECT_GE(session.size(), 8u) << setupOk;
+  const std::string playAnswer = DigestHeader(user, c.realm, password, "PLAY", base, c.nonce);
+  const std::string playOk = a.Request("PLAY", base, "Session: " + session + "\r\n" + playAnswer);
+  ASSERT_EQ(StatusOf(playOk), 200) << playOk;
+  EXPECT_GT(rtp.CountFor(1000), 20) << "RTP with the right credentials";
+
+  // The answers captured above, replayed on a new connection, are refused:
+  // before it was challenged, and after (its nonce is another).
+  UdpProbeSocket replayRtp;
+  const std::string replayTransport = "Transport: RTP/AVP;unicast;client_port=" + replayRtp.ClientPorts() + "\r\n";
+  RawRtspClient b(port);
+  ASSERT_TRUE(b.Connected());
+  Challenge own;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "replayed before a challenge" : "replayed after a challenge");
+    const std::string d = b.Request("DESCRIBE", base, describeAnswer);
+    EXPECT_EQ(StatusOf(d), 401) << d;
+    EXPECT_EQ(d.find("v=0"), std::string::npos) << d;
+    EXPECT_NE(challengeOf(d).nonce, c.nonce);
+    const std::string s = b.Request("SETUP", track, replayTransport + setupAnswer);
+    EXPECT_EQ(StatusOf(s), 401) << s;
+    const std::string p = b.Request("PLAY", base, "Session: " + session + "\r\n" + playAnswer);
+    EXPECT_EQ(StatusOf(p), 401) << p;
+    own = challengeOf(p);
+  }
+  EXPECT_EQ(replayRtp.CountFor(1000), 0) << "no RTP for a replayed answer";
+  // The new connection's own nonce works (the replays were refused for
+  // what they were, not for the connection).
+  const std::string ownDescribe =
+      b.Request("DESCRIBE", base, DigestHeader(user, own.realm, password, "DESCRIBE", base, own.nonce));
+  EXPECT_EQ(StatusOf(ownDescribe), 200) << ownDescribe;
+
+  EXPECT_EQ(program.Stop(SIGINT, std::chrono::seconds(12)), 0) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "Player started: 127.0.0.1:"), 1) << program.Output();
+}
+
+// RTP over TCP, interleaved on the player's RTSP connection, as players use
+// it behind NAT or a firewall: mpv with its defaults, FFmpeg and GStreamer
+// told to use TCP. None of them falls back to UDP when TCP is refused.
+TEST_F(RtspServerPlayersTest, PlayersOverTcpDecodeTheTone) {
+  Process program;
+  const int port = StartServer(program, 0, kLc);
+  ASSERT_GT(port, 0) << program.Output();
+
+  const fs::path mpvWav = NextFile("mpv", ".wav");
+  Process mpv;
+  ASSERT_TRUE(mpv.Start({"mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pcm",
+                         "--ao-pcm-file=" + mpvWav.string(), "--length=5", Url(port)},
+                        mpvWav.string() + ".out", env));
+  EXPECT_EQ(mpv.Wait(std::chrono::seconds(40)), 0) << ReadFileText(mpvWav.string() + ".out");
+  ExpectTone(mpvWav, "mpv");
+
+  int exitCode = -1;
+  const fs::path ffmpegWav = FfmpegPlay(Url(port), 4, &exitCode, "tcp");
+  EXPECT_EQ(exitCode, 0) << ReadFileText(dir.path() / (ffmpegWav.stem().string() + ".out"));
+  ExpectTone(ffmpegWav, "ffmpeg over TCP");
+  ExpectTone(GstPlay(Url(port), 5, "tcp"), "gstreamer over TCP");
+
+  EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(12)), 0) << program.Output();
+  const std::string out = program.Output();
+  EXPECT_EQ(CountLines(out, "Player started: 127.0.0.1:"), 3) << out;
+  EXPECT_EQ(CountLines(out, "Player left: 127.0.0.1:"), 3) << out;
+  EXPECT_EQ(CountLines(out, "Retrying"), 0) << out;
 }
 
 TEST_F(RtspServerPlayersTest, DefaultServerOnAFreshStorePrintsTheUrlAndServesAac) {

@@ -111,5 +111,39 @@ TEST_F(SettingsCommandTest, SettingsAndLogFilesAreReadableByTheirOwnerAlone) {
   }
 }
 
+// Recording and the dead-air alarm live in the store's "On Air" group and on
+// the command line only: a settings file written with them in the store is
+// byte for byte the one written without, and a run from a settings file
+// still takes them from the store.
+TEST_F(SettingsCommandTest, OnAirOptionsStayInTheStoreAndOutOfSettingsFiles) {
+  const fs::path plain = dir.path() / "plain.vtlses";
+  const fs::path withStore = dir.path() / "with-store.vtlses";
+  int code = -1;
+  std::string out = Run({"--save-settings", plain.string(), "--set", "Stream Method=5"}, &code);
+  ASSERT_EQ(code, 0) << out;
+
+  const fs::path recordings = dir.path() / "from-the-store";
+  const fs::path store = fs::path(env["XDG_CONFIG_HOME"]) / "Halvern" / "vantrel-pc.conf";
+  fs::create_directories(store.parent_path());
+  WriteFileText(store, "[On%20Air]\nRecord%20Folder=" + recordings.string() +
+                           "\nSilence%20Seconds=7\nOn%20Silence=/bin/true\n");
+  out = Run({"--save-settings", withStore.string(), "--set", "Stream Method=5"}, &code);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(ReadFileText(withStore), ReadFileText(plain));
+  EXPECT_EQ(ReadFileText(withStore).find("from-the-store"), std::string::npos);
+
+  // A headless run from the file (to a server that is not there) records
+  // into the store's folder.
+  const int port = FreePortPair();
+  ASSERT_NE(port, 0);
+  out = Run({"--headless", "--file", plain.string(), "--input", "tone", "--set", "URL=http://127.0.0.1", "--set",
+             "Port=" + std::to_string(port), "--duration", "2"},
+            &code);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Recording to " + recordings.string() + "/"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_directory(recordings));
+  EXPECT_FALSE(fs::is_empty(recordings));
+}
+
 }  // namespace
 }  // namespace vantrel::testing

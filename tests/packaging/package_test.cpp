@@ -8,11 +8,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
+#include <iostream>
 #include <regex>
 #include <set>
 
 #include "app/command_line.hpp"
 #include "app/version_info.hpp"
+#include "integration/notify_listener.hpp"
 #include "integration/peers.hpp"
 #include "settings/settings_catalog.hpp"
 #include "ui/panel_artwork.hpp"
@@ -273,6 +275,54 @@ TEST_F(PackageTest, ServiceUnitsRunTheHeadlessProgramAndPassSystemdsCheck) {
   EXPECT_NE(out.find("sometimes"), std::string::npos) << out;
 }
 
+// The exposure `systemd-analyze security --offline=true` gives a unit, or -1.
+double ExposureScore(const fs::path& unit, const fs::path& binary, bool user, const fs::path& scratch,
+                     std::string* report) {
+  const fs::path dir = scratch / (user ? "user" : "system");
+  fs::create_directories(dir);
+  fs::create_directories(scratch / "runtime");
+  ::chmod((scratch / "runtime").c_str(), 0700);
+  std::string text = ReadFileText(unit);
+  for (std::size_t at = text.find("/usr/bin/vantrel-pc"); at != std::string::npos;
+       at = text.find("/usr/bin/vantrel-pc", at + binary.string().size()))
+    text.replace(at, std::string("/usr/bin/vantrel-pc").size(), binary.string());
+  const fs::path instance = dir / "vantrel-pc@studio.service";
+  WriteFileText(instance, text);
+  std::vector<std::string> args = {"systemd-analyze"};
+  if (user) args.push_back("--user");
+  for (const char* a : {"security", "--offline=true", "--no-pager"}) args.push_back(a);
+  args.push_back(instance.string());
+  int code = -1;
+  *report =
+      RunTool(args, scratch, &code, std::chrono::seconds(60), {{"XDG_RUNTIME_DIR", (scratch / "runtime").string()}});
+  std::smatch m;
+  if (!std::regex_search(*report, m, std::regex("Overall exposure level for [^:]+: ([0-9]+\\.[0-9])"))) return -1;
+  return std::stod(m[1]);
+}
+
+// The units confine the service as far as it can run: the system unit at
+// 2.0 or below, the user unit as low as a user's manager allows.
+TEST_F(PackageTest, ServiceUnitsAreNotifyTypeWithWatchdogAndHardened) {
+  for (const char* path : {"usr/lib/systemd/system/vantrel-pc@.service", "usr/lib/systemd/user/vantrel-pc@.service"}) {
+    const std::string unit = ReadFileText(root_ / path);
+    for (const char* line : {"\nType=notify\n", "\nWatchdogSec=60\n", "\nNotifyAccess=main\n", "\nUMask=0077\n",
+                             "\nProtectSystem=strict\n", "\nNoNewPrivileges=yes\n"})
+      EXPECT_NE(unit.find(line), std::string::npos) << path << line;
+  }
+  if (!HaveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the units were not scored";
+  const fs::path binary = root_ / "usr/bin/vantrel-pc";
+  std::string report;
+  const double system = ExposureScore(root_ / "usr/lib/systemd/system/vantrel-pc@.service", binary, false,
+                                      scratch_.path() / "security", &report);
+  EXPECT_GE(system, 0) << report;
+  EXPECT_LE(system, 2.0) << report;
+  const double user = ExposureScore(root_ / "usr/lib/systemd/user/vantrel-pc@.service", binary, true,
+                                    scratch_.path() / "security", &report);
+  EXPECT_GE(user, 0) << report;
+  EXPECT_LE(user, 2.0) << report;
+  std::cout << "exposure: system unit " << system << ", user unit " << user << "\n";
+}
+
 // The value of the first "Key=" line of a unit, or empty.
 std::string UnitValue(const std::string& unit, const std::string& key) {
   const auto at = unit.find("\n" + key + "=");
@@ -310,7 +360,10 @@ TEST_F(PackageTest, SystemUnitsCommandStreamsFromItsSettingsFileAndStopsOnItsKil
     return ReplaceAll(text, "%i", "studio");
   };
   fs::create_directories(etc / "vantrel-pc");
-  fs::create_directories(state / UnitValue(unit, "StateDirectory"));
+  std::istringstream stateDirs(place(UnitValue(unit, "StateDirectory")));
+  for (std::string each; stateDirs >> each;) fs::create_directories(state / each);
+  const fs::path workingDir = place(UnitValue(unit, "WorkingDirectory"));
+  ASSERT_TRUE(fs::is_directory(workingDir)) << workingDir << " is not one of the unit's state folders";
   fs::create_directories(run / place(UnitValue(unit, "RuntimeDirectory")));
   ::chmod((run / place(UnitValue(unit, "RuntimeDirectory"))).c_str(), 0700);
 
@@ -334,16 +387,31 @@ TEST_F(PackageTest, SystemUnitsCommandStreamsFromItsSettingsFileAndStopsOnItsKil
     env[pair.substr(0, eq)] = pair.substr(eq + 1);
   }
   ASSERT_TRUE(env.count("XDG_RUNTIME_DIR"));
+  // Type=notify with the unit's watchdog period, as the manager starts it.
+  ASSERT_EQ(UnitValue(unit, "Type"), "notify");
+  const int watchdogSec = std::stoi(UnitValue(unit, "WatchdogSec"));
+  NotifyListener manager(dir.path() / "notify");
+  ASSERT_TRUE(manager.Bound());
+  env["NOTIFY_SOCKET"] = (dir.path() / "notify").string();
+  ASSERT_GT(watchdogSec, 0);
+  // A short period here, so the first ping comes within seconds.
+  env["WATCHDOG_USEC"] = "4000000";
 
   Process service;
+  service.SetWorkingDirectory(workingDir);
   ASSERT_TRUE(service.Start(command, dir.path() / "journal.txt", env));
   EXPECT_TRUE(WaitFor(std::chrono::seconds(20),
                       [&] { return ice.StatusJson().find("\"title\":\"From The Service\"") != std::string::npos; }))
       << service.Output() << ice.StatusJson();
+  EXPECT_TRUE(manager.First("READY=1").has_value());
+  EXPECT_TRUE(manager.First("STATUS=Connected").has_value());
+  // The first ping goes out half a period after the start.
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(4), [&] { return !manager.Times("WATCHDOG=1").empty(); }));
   EXPECT_NE(ice.StatusJson().find("/studio.aac"), std::string::npos);
   const int signal = UnitValue(unit, "KillSignal") == "SIGTERM" ? SIGTERM : SIGKILL;
   EXPECT_EQ(service.Stop(signal, std::chrono::seconds(std::stoi(UnitValue(unit, "TimeoutStopSec")))), 0)
       << service.Output();
+  EXPECT_TRUE(WaitFor(std::chrono::seconds(2), [&] { return manager.First("STOPPING=1").has_value(); }));
   // The instance kept to the folders systemd gives it.
   EXPECT_TRUE(fs::is_directory(fs::path(env["XDG_RUNTIME_DIR"]) / "vantrel-pc")) << service.Output();
 }

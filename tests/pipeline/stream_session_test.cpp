@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <new>
+#include <thread>
 
 #include "core/result_codes.hpp"
 #include "core/wait_any.hpp"
@@ -246,8 +249,7 @@ TEST(StreamSessionTest, OutputIsToldWhereEachDeliveryGroupEnds) {
     auto sink = session->Sink(0);
     std::lock_guard lock(sink->mutex);
     ASSERT_GE(sink->moreFollows.size(), c.expected.size());
-    EXPECT_EQ(std::vector<bool>(sink->moreFollows.begin(), sink->moreFollows.begin() + c.expected.size()),
-              c.expected)
+    EXPECT_EQ(std::vector<bool>(sink->moreFollows.begin(), sink->moreFollows.begin() + c.expected.size()), c.expected)
         << c.windowMs << " ms";
   }
 }
@@ -563,6 +565,80 @@ TEST(StreamSessionTest, SoundDeviceLostWhileStreamingPostsError10AndEnds) {
   EXPECT_EQ(Statuses(link.Snapshot()), (std::vector<int>{2, 1, 3, 4}));
   EXPECT_EQ(s.Sink(0)->writes, 3);  // three buffers, one HE-AAC frame each
   EXPECT_TRUE(s.Stop());
+}
+
+// ADTS frames of a byte string, or empty when it is not whole frames.
+std::vector<std::vector<std::uint8_t>> AdtsFrames(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::size_t at = 0;
+  while (at + 7 <= bytes.size()) {
+    const std::uint8_t* p = bytes.data() + at;
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return {};
+    const std::size_t length = ((p[3] & 0x03u) << 11) | (p[4] << 3) | (p[5] >> 5);
+    if (length < 7 || at + length > bytes.size()) return {};
+    frames.emplace_back(p, p + length);
+    at += length;
+  }
+  return at == bytes.size() ? frames : std::vector<std::vector<std::uint8_t>>{};
+}
+
+// With a record folder the capture runs while Connect() waits and through a
+// reconnection: the recording holds the audio of the wait, then every frame
+// the outputs took, in order, and the refused one.
+TEST(StreamSessionTest, RecordingCoversTheConnectWaitAndHoldsEveryFrameSent) {
+  test::TempDir dir;
+  RecordingLink link;
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
+  s.holdConnect = true;
+  s.firstRejectAt = 30;
+  StreamParams params = ToneParams();
+  params.recordFolder = (dir.path() / "rec").string();
+  params.recordSplitSeconds = 3600;
+  ASSERT_EQ(s.Start(params), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  s.proceed = true;
+  ASSERT_TRUE(s.WaitFrames(1, 20));
+  EXPECT_TRUE(s.Stop());
+  EXPECT_EQ(link.Codes('R'), (std::vector<int>{kRetryHttp}));
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "rec")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::vector<std::uint8_t> all;
+  for (const auto& f : files) {
+    const auto bytes = test::ReadFile(f);
+    EXPECT_FALSE(AdtsFrames(bytes).empty()) << f;
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  const auto recorded = AdtsFrames(all);
+  std::vector<std::vector<std::uint8_t>> sent;
+  std::uint64_t sentBytes = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto sink = s.Sink(i);
+    std::lock_guard lock(sink->mutex);
+    for (const auto& f : sink->frames) {
+      sent.push_back(f);
+      sentBytes += f.size();
+    }
+  }
+  EXPECT_EQ(s.BytesSent(), sentBytes);
+  // Every frame sent, in order, with only the wait, the refused frame and
+  // the reconnection in between.
+  std::size_t at = 0;
+  std::vector<std::size_t> positions;
+  for (const auto& f : sent) {
+    while (at < recorded.size() && recorded[at] != f) ++at;
+    ASSERT_LT(at, recorded.size()) << "a sent frame is missing from the recording";
+    positions.push_back(at++);
+  }
+  // HE-AAC at 44.1 kHz: about 21.5 frames a second, so 1.5 s of waiting.
+  EXPECT_GE(positions.front(), 25u);
+  std::size_t extra = 0;
+  for (std::size_t i = 1; i < positions.size(); ++i) extra += positions[i] - positions[i - 1] - 1;
+  EXPECT_GE(extra, 1u);  // the refused frame
+  EXPECT_LE(extra, 5u);
 }
 
 }  // namespace

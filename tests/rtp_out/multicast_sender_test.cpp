@@ -145,5 +145,46 @@ TEST(MulticastSenderTest, DescriptionFileLivesWithTheSender) {
   std::filesystem::remove_all(pattern);
 }
 
+// A folder standing at the description's path is neither replaced nor
+// removed: the write fails and the stream goes on without the file.
+TEST(MulticastSenderTest, UnwritableDescriptionLeavesItsPathAlone) {
+  char pattern[] = "/tmp/vantrel-mc-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path file = std::filesystem::path(pattern) / kMulticastSdpName;
+  std::filesystem::create_directory(file);
+  {
+    StopSignal stop;
+    MulticastSender m(stop);
+    in_addr group{};
+    ::inet_pton(AF_INET, "239.1.2.3", &group);
+    ASSERT_EQ(m.OpenTo(6000, 1, group), 0);
+    EXPECT_FALSE(m.WriteSdpFile("Name", "Desc", 44100, 2, 1, "1210", file));
+    EXPECT_TRUE(m.sdpPath().empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove_all(pattern);
+}
+
+// The group given to UseGroup is taken instead of a random one; the route
+// check and the sends go to it and count what went out.
+TEST(MulticastSenderTest, ChosenGroupAndRoute) {
+  UdpProbe probe;  // on a loopback address, so the "group" has a route
+  StopSignal stop;
+  MulticastSender m(stop);
+  in_addr loopback{};
+  ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+  m.UseGroup(loopback);
+  ASSERT_EQ(m.Open(probe.port(), 1), 0);
+  EXPECT_EQ(m.GroupAddress(), "127.0.0.1");
+  EXPECT_EQ(m.CheckRoute(), 0) << m.WriteFailure();
+  EXPECT_EQ(m.SentPackets(), 0u) << "the check sends nothing";
+  m.SetSamplesPerBuffer(1024);
+  const std::uint8_t unit[10] = {};
+  EXPECT_TRUE(m.WriteFrame(unit, sizeof unit).ok());
+  EXPECT_EQ(m.SentPackets(), 1u);
+  EXPECT_EQ(m.WriteFailure(), "");
+  m.Close();
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -292,6 +292,153 @@ TEST_F(RtspClientTest, InterleavedPacketBeforeAResponse) {
   s.Release();
 }
 
+// How far an answer got before the connection closed decides the text; the
+// rest of the connection is never misread.
+TEST_F(RtspClientTest, AnswerCutShort) {
+  struct Case {
+    std::string name, answer;  // to SETUP, then the connection closes
+    std::string lastError, detail;
+  };
+  const std::string rr = std::string("$\x01\x00\x08", 4) + std::string(8, '\x81');
+  const std::vector<Case> cases = {
+      {"nothing", "", "ERROR: Fail to read $\n", "the server closed the connection without an answer to SETUP"},
+      {"after a whole frame", rr, "ERROR: Fail to read $\n",
+       "the server closed the connection without an answer to SETUP"},
+      {"channel missing", "$", "ERROR: Fail to read interleaved packet streamChannelId\n",
+       "the server closed the connection without an answer to SETUP"},
+      {"size missing", std::string("$\x01\x00", 3), "ERROR: Fail to read interleaved packet size\n",
+       "the server closed the connection without an answer to SETUP"},
+      {"frame cut", std::string("$\x01\x00\x08\x81", 5), "ERROR: Fail to read interleaved packet\n",
+       "the server closed the connection without an answer to SETUP"},
+      {"head cut", "RTSP/1.0 200 OK\r\nCSeq", "RTSP response was truncated\n",
+       "the server closed the connection during its answer to SETUP"},
+      {"content cut", "RTSP/1.0 200 OK\r\nSession: 1\r\nContent-Length: 10\r\n\r\nabc", "RTSP response was truncated\n",
+       "the server closed the connection during its answer to SETUP"},
+      {"no status line", "garbage\r\n\r\n", "no response code", "unreadable answer to SETUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtspTestServer server([&](const RtspRequest& r) {
+      if (r.method == "SETUP") return c.answer + RtspTestServer::kThenClose;
+      return Accepting(r);
+    });
+    GenericRtpSession s(stop);
+    ASSERT_TRUE(ConnectTo(s, server));
+    ASSERT_EQ(AnnounceTone(s), 0);
+    EXPECT_EQ(s.Setup(), -1);
+    EXPECT_EQ(s.lastError(), c.lastError);
+    EXPECT_EQ(s.FailureDetail().substr(0, c.detail.size()), c.detail) << s.FailureDetail();
+    s.Release();
+  }
+}
+
+// The head limit: a head that ends within 9999 bytes is read, a longer one
+// fails the step without a text of its own.
+TEST_F(RtspClientTest, ResponseHeadLimit) {
+  for (const std::size_t filler : {9900u, 10100u}) {
+    SCOPED_TRACE(filler);
+    RtspTestServer server([&](const RtspRequest& r) {
+      if (r.method == "SETUP")
+        return Answer(r, "200 OK", "Session: 7\r\nX-Filler: " + std::string(filler - 50, 'x') + "\r\n");
+      return Accepting(r);
+    });
+    GenericRtpSession s(stop);
+    ASSERT_TRUE(ConnectTo(s, server));
+    ASSERT_EQ(AnnounceTone(s), 0);
+    const bool fits = filler < 9999;
+    EXPECT_EQ(s.Setup(), fits ? 0 : -1);
+    if (!fits) {
+      EXPECT_EQ(s.lastError(), "");
+      EXPECT_NE(s.FailureDetail().find("longer than 9999 bytes"), std::string::npos) << s.FailureDetail();
+    }
+    s.Release();
+  }
+}
+
+// OPTIONS says which push form the server takes; answers with content and
+// frames around them leave the next answer where it belongs.
+TEST_F(RtspClientTest, OptionsAnswerChoosesThePushForm) {
+  struct Case {
+    std::string name, answer;  // to OPTIONS ("<status>\r\n<headers>")
+    std::optional<PushForm> offered;
+  };
+  const std::string body = "v=0\r\ns=not for us\r\n";
+  const std::vector<Case> cases = {
+      {"FFmpeg listen mode", "200 OK\r\nPublic: ANNOUNCE, PAUSE, SETUP, TEARDOWN, RECORD\r\n", PushForm::kRecord},
+      {"no RECORD", "200 OK\r\nPublic: DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, OPTIONS, ANNOUNCE\r\n",
+       PushForm::kReceive},
+      {"lower-case header", "200 OK\r\npublic: options,announce,record\r\n", PushForm::kRecord},
+      {"no list", "200 OK\r\n", std::nullopt},
+      {"not implemented, with content",
+       "501 Not Implemented\r\nPublic: RECORD\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtspTestServer server([&](const RtspRequest& r) {
+      if (r.method == "OPTIONS") {
+        const auto split = c.answer.find("\r\n");
+        std::string a = Answer(r, c.answer.substr(0, split), c.answer.substr(split + 2));
+        if (c.answer.find("Content-Length") != std::string::npos) a += body;
+        // A report from the server between the answers.
+        return a + std::string("$\x01\x00\x04\x80\xC9\x00\x00", 8);
+      }
+      return Accepting(r);
+    });
+    GenericRtpSession s(stop);
+    ASSERT_TRUE(ConnectTo(s, server));
+    ASSERT_EQ(s.Options(), 0) << s.lastError();
+    EXPECT_EQ(s.OfferedPushForm(), c.offered);
+    ASSERT_EQ(AnnounceTone(s), 0) << s.lastError();
+    ASSERT_EQ(s.Setup(), 0) << s.lastError();
+    EXPECT_EQ(s.setupResult().sessionId, "4711");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].head,
+              "OPTIONS " + server.Url() + " RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: Halvern VANTREL-PC\r\n\r\n");
+    EXPECT_EQ(requests[1].cseq, 2);
+    s.Release();
+  }
+}
+
+// What the operator is told when a step fails.
+TEST_F(RtspClientTest, FailureDetails) {
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"R\", nonce=\"N\"\r\n";
+  struct Case {
+    std::string name;
+    std::string user;
+    std::string answer;  // to the failing step: "ANNOUNCE ..." or "SETUP ..."
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", "ann", "ANNOUNCE 401", "refused: wrong user name or password"},
+      {"no credentials set", "", "ANNOUNCE 401",
+       "refused: the server wants a user name and password (\"RTSP/1.0 401 Unauthorized\")"},
+      {"Basic only", "ann", "ANNOUNCE basic", "refused: \"RTSP/1.0 401 Unauthorized\" without a Digest challenge"},
+      {"SETUP refused", "", "SETUP 461", "refused: \"RTSP/1.0 461 Unsupported Transport\""},
+      {"no answer", "", "SETUP silent", "no complete answer to SETUP within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtspTestServer server([&](const RtspRequest& r) {
+      if (c.answer == "ANNOUNCE 401" && r.method == "ANNOUNCE") return Answer(r, "401 Unauthorized", challenge);
+      if (c.answer == "ANNOUNCE basic" && r.method == "ANNOUNCE")
+        return Answer(r, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"R\"\r\n");
+      if (c.answer == "SETUP 461" && r.method == "SETUP") return Answer(r, "461 Unsupported Transport");
+      if (c.answer == "SETUP silent" && r.method == "SETUP") return std::string(RtspTestServer::kSilent);
+      return Accepting(r);
+    });
+    GenericRtpSession s(stop);
+    s.SetTimeouts({15000, 1000});
+    ASSERT_TRUE(ConnectTo(s, server));
+    int r = AnnounceTone(s, c.user, c.user.empty() ? "" : "wrong");
+    if (r == 0) r = s.Setup();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(s.FailureDetail(), c.detail);
+    s.Release();
+  }
+}
+
 TEST_F(RtspClientTest, ResponseWithoutEndWithin9999BytesFailsTheStep) {
   RtspTestServer server([](const RtspRequest& r) {
     if (r.method == "SETUP") return "RTSP/1.0 200 OK\r\nX-Filler: " + std::string(10000, 'x');

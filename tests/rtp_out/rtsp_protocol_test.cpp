@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace vantrel {
 namespace {
 
@@ -32,6 +30,11 @@ TEST(RtspProtocolTest, Requests) {
   EXPECT_EQ(BuildTeardownRequest(kUrl, 5, "12345678901234567890", ""),
             "TEARDOWN rtsp://127.0.0.1:8554/stream.sdp RTSP/1.0\r\nCSeq: 5\r\nSession: 12345678901234567890\r\n"
             "User-Agent: Halvern VANTREL-PC\r\n\r\n");
+}
+
+TEST(RtspProtocolTest, OptionsRequest) {
+  EXPECT_EQ(BuildOptionsRequest(kUrl, 1),
+            "OPTIONS rtsp://127.0.0.1:8554/stream.sdp RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: Halvern VANTREL-PC\r\n\r\n");
 }
 
 TEST(RtspProtocolTest, SplitLines) {
@@ -116,56 +119,21 @@ TEST(RtspProtocolTest, RtpInfoLine) {
   EXPECT_FALSE(ParseRtpInfo("Range: npt=0-", other));
 }
 
-// Feeds ReadResponseBlock from a byte string; a read past the end fails.
-struct Feed {
-  std::string data;
-  std::size_t pos = 0;
-  int stopAt = -1;  // read number that reports a stop request
-  int reads = 0;
-  int operator()(std::uint8_t* buffer, int length) {
-    if (reads++ == stopAt) return 0;
-    if (pos + static_cast<std::size_t>(length) > data.size()) return -1;
-    std::memcpy(buffer, data.data() + pos, static_cast<std::size_t>(length));
-    pos += static_cast<std::size_t>(length);
-    return length;
-  }
-};
-
-TEST(RtspProtocolTest, ReadResponseBlockCases) {
-  const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n";
-  const std::string rr = std::string("$\x01\x00\x08", 4) + std::string(8, '\x81');
+TEST(RtspProtocolTest, PublicList) {
   struct Case {
-    std::string name, input;
-    bool result;
-    std::string block, error;
+    std::string_view list, method;
+    bool offered;
   };
-  const std::vector<Case> cases = {
-      {"plain", ok + "body", true, ok, ""},
-      {"interleaved packet first", rr + ok, true, ok, ""},
-      {"two packets first", rr + std::string("$\x00\x00\x00", 4) + ok, true, ok, ""},
-      {"line ends before the status line", "\r\n\r\n" + ok, true, ok, ""},
-      {"nothing", "", false, "", "ERROR: Fail to read $\n"},
-      {"channel missing", "$", false, "", "ERROR: Fail to read interleaved packet streamChannelId\n"},
-      {"size missing", std::string("$\x01\x00", 3), false, "", "ERROR: Fail to read interleaved packet size\n"},
-      {"packet cut", std::string("$\x01\x00\x08\x81", 5), false, "", "ERROR: Fail to read interleaved packet\n"},
-      {"cut", "RTSP/1.0 200 OK\r\nCSeq", false, "", "RTSP response was truncated\n"},
-      {"no end within 9999", "R" + std::string(9998, 'x') + "\r\n\r\n", false, "", ""},
-      {"ends at 9999", "R" + std::string(9994, 'x') + "\r\n\r\n", true, "R" + std::string(9994, 'x') + "\r\n\r\n", ""},
+  const Case cases[] = {
+      {" ANNOUNCE, PAUSE, SETUP, TEARDOWN, RECORD", "RECORD", true},  // FFmpeg's listen mode
+      {"OPTIONS,DESCRIBE,ANNOUNCE,record", "RECORD", true},
+      {"DESCRIBE, SETUP, PLAY, RECORDING", "RECORD", false},
+      {"DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE", "RECORD", false},
+      {"", "RECORD", false},
+      {"RECORD", "RECORD", true},
+      {"PLAY, RE CORD", "RECORD", false},
   };
-  for (const Case& c : cases) {
-    Feed feed{c.input};
-    std::string block, error;
-    const bool r = ReadResponseBlock(std::ref(feed), block, error);
-    EXPECT_EQ(r, c.result) << c.name;
-    if (r) {
-      EXPECT_EQ(block, c.block) << c.name;
-    }
-    EXPECT_EQ(error, c.error) << c.name;
-  }
-  Feed stopped{ok, 0, 3};
-  std::string block, error;
-  EXPECT_FALSE(ReadResponseBlock(std::ref(stopped), block, error));
-  EXPECT_EQ(error, "RTSP response was truncated\n");
+  for (const Case& c : cases) EXPECT_EQ(PublicOffers(c.list, c.method), c.offered) << c.list;
 }
 
 }  // namespace

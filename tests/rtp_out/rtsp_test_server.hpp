@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,8 @@ class RtspTestServer {
   static constexpr const char* kClose = "<close>";    // close the connection
   static constexpr const char* kReset = "<reset>";    // reset the connection
   static constexpr const char* kSilent = "<silent>";  // answer nothing
+  // Ending an answer: send the text before it, then close the connection.
+  static constexpr const char* kThenClose = "<then-close>";
   using Script = std::function<std::string(const RtspRequest&)>;
 
   explicit RtspTestServer(Script script) : script_(std::move(script)) {
@@ -188,6 +191,12 @@ class RtspTestServer {
         if (answer == kClose) return;
         if (answer == kReset) {
           Reset(fd);
+          return;
+        }
+        const std::string_view thenClose = kThenClose;
+        if (answer.size() >= thenClose.size() &&
+            answer.compare(answer.size() - thenClose.size(), thenClose.size(), thenClose) == 0) {
+          ::send(fd.get(), answer.data(), answer.size() - thenClose.size(), MSG_NOSIGNAL);
           return;
         }
         if (answer != kSilent) ::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
