@@ -197,6 +197,8 @@ ServerPageState ServerStateFrom(const LiveSettings& s) {
   st.values.filename = s.filename;
   st.values.payloadType = s.rtspType;
   st.values.connectOnStart = s.connect;
+  st.values.tlsCaFile = s.tlsCaFile;
+  st.values.tlsPin = s.tlsPin;
   st.httpMode = s.httpFamily;
   st.rememberedUrl = s.url;
   return st;
@@ -254,6 +256,8 @@ void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode) {
   s.filename = v.filename;
   s.rtspType = v.payloadType;
   s.connect = v.connectOnStart;
+  s.tlsCaFile = v.tlsCaFile;
+  s.tlsPin = v.tlsPin;
   s.httpFamily = httpMode;
   s.serverHost = HostOfUrl(s.url);
 }
@@ -328,6 +332,7 @@ MetadataPageValues MetadataValuesFrom(const LiveSettings& s) {
   v.sourceBroadcastId = s.sourceBroadcastId;
   v.nexgenClientIp = s.nexgenClientIp;
   v.nexgenServerPort = s.nexgenServerPort;
+  v.nexgenBindAddress = s.nexgenBindAddress;
   return v;
 }
 
@@ -340,6 +345,7 @@ MetadataPanelValues MetadataPanelValuesFrom(const MetadataPageValues& v) {
   p.otsdjPort = v.otsdjPort;
   p.nexgenClientIp = v.nexgenClientIp;
   p.nexgenServerPort = v.nexgenServerPort;
+  p.nexgenBindAddress = v.nexgenBindAddress;
   return p;
 }
 
@@ -377,6 +383,7 @@ MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel
     case MetadataPanel::Nexgen:
       v.nexgenClientIp = p.nexgenClientIp;
       v.nexgenServerPort = p.nexgenServerPort;
+      v.nexgenBindAddress = p.nexgenBindAddress;
       break;
     case MetadataPanel::None:
       break;
@@ -396,6 +403,7 @@ void ApplyMetadataPage(LiveSettings& s, const MetadataPageValues& v) {
   s.sourceBroadcastId = v.sourceBroadcastId;
   s.nexgenClientIp = v.nexgenClientIp;
   s.nexgenServerPort = v.nexgenServerPort;
+  s.nexgenBindAddress = v.nexgenBindAddress;
   s.httpFamily = v.allowed != 0 ? 1 : 0;
 }
 

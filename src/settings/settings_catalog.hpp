@@ -27,7 +27,7 @@ struct SettingEntry {
   const char* section;
   SettingType type;
   int savePosition = 0;                               // in SettingsCatalog()
-  int filePosition = 0;                               // in a settings file
+  int filePosition = 0;                               // in a settings file; -1: store only
   int LiveSettings::*intField = nullptr;              // kInteger
   std::u16string LiveSettings::*textField = nullptr;  // kText, kPassword
   std::string LiveSettings::*utf8Field = nullptr;     // kTitle

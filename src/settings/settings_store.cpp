@@ -34,9 +34,11 @@ std::u16string DecodePasswordBlob(std::vector<std::uint8_t> blob) {
   return password;
 }
 
-void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
-  const LiveSettings defaults;
-  for (const SettingEntry& entry : SettingsInLoadOrder()) {
+namespace {
+
+void LoadEntry(SettingsStore& store, const SettingEntry& entry, LiveSettings& settings) {
+  static const LiveSettings defaults;
+  {
     const std::string name = entry.name;
     switch (entry.type) {
       case SettingType::kInteger:
@@ -55,8 +57,19 @@ void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
+  for (const SettingEntry& entry : SettingsInLoadOrder()) LoadEntry(store, entry, settings);
   settings.streamMethod = ClampStreamMethod(settings.streamMethod);
   RecomputeDerived(settings);
+}
+
+void LoadStoreOnlySettings(SettingsStore& store, LiveSettings& settings) {
+  for (const SettingEntry& entry : SettingsInLoadOrder())
+    if (entry.filePosition < 0) LoadEntry(store, entry, settings);
 }
 
 void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {

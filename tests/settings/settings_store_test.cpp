@@ -8,6 +8,7 @@
 #include "settings/memory_settings_store.hpp"
 #include "settings/password_cipher.hpp"
 #include "settings/settings_catalog.hpp"
+#include "settings/settings_file.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -106,7 +107,10 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                                            {M, "Nexgen Client IP"},
                                                            {E, "Pass"},
                                                            {E, "Filename"},
-                                                           {E, "Connect"}};
+                                                           {E, "Connect"},
+                                                           {E, "TLS CA File"},
+                                                           {E, "TLS Pin"},
+                                                           {M, "Nexgen Bind Address"}};
   EXPECT_EQ(store.writeOrder, saveOrder);
 
   LiveSettings s;
@@ -145,8 +149,34 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                              "Nexgen Client IP",
                                              "Pass",
                                              "Filename",
-                                             "Connect"};
+                                             "Connect",
+                                             "TLS CA File",
+                                             "TLS Pin",
+                                             "Nexgen Bind Address"};
   EXPECT_EQ(loadOrder, expected);
+}
+
+TEST(SettingsStoreTest, StoreOnlySettingsStayOutOfSettingsFiles) {
+  LiveSettings plain;
+  LiveSettings extra;
+  extra.tlsCaFile = u"/etc/ssl/private-ca.pem";
+  extra.tlsPin = u"AB:CD";
+  extra.nexgenBindAddress = u"127.0.0.1";
+  EXPECT_EQ(SerializeSettings(extra), SerializeSettings(plain));
+  for (const SettingEntry& entry : SettingsCatalog()) {
+    const bool storeOnly = std::string(entry.name) == "TLS CA File" || std::string(entry.name) == "TLS Pin" ||
+                           std::string(entry.name) == "Nexgen Bind Address";
+    EXPECT_EQ(entry.filePosition < 0, storeOnly) << entry.name;
+  }
+  // A run from a settings file takes them from the store.
+  MemorySettingsStore store;
+  SaveRegistrySettings(store, extra);
+  LiveSettings fromFile;
+  LoadStoreOnlySettings(store, fromFile);
+  EXPECT_EQ(fromFile.tlsCaFile, extra.tlsCaFile);
+  EXPECT_EQ(fromFile.tlsPin, extra.tlsPin);
+  EXPECT_EQ(fromFile.nexgenBindAddress, extra.nexgenBindAddress);
+  EXPECT_EQ(fromFile.port, plain.port);  // and nothing else
 }
 
 // Every value changed away from its default survives save and load.
@@ -318,7 +348,7 @@ TEST(SettingsCatalogTest, ValuesAsText) {
     }
   }
   EXPECT_EQ(s.password, u"s\u00e9cret");
-  EXPECT_EQ(SettingsCatalog().size(), 33u);
+  EXPECT_EQ(SettingsCatalog().size(), 36u);
 }
 
 }  // namespace
