@@ -80,6 +80,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       line.overrides.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--show-password") {
       line.showPassword = true;
+    } else if (arg == "--password-file") {
+      if (!value(line.passwordFile) || line.passwordFile.empty()) return Fail("--password-file needs a path");
     } else if (arg == "--input") {
       if (!value(line.input) || line.input.empty()) return Fail("--input needs a device name");
     } else if (arg == "--duration") {
@@ -149,8 +151,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   if (line.mode == CommandLine::Mode::kGui && !line.overrides.empty())
     return Fail("--set goes with --dump-settings, --save-settings or --headless");
   if (line.mode == CommandLine::Mode::kListInputs &&
-      (!line.overrides.empty() || !line.filePath.empty() || !line.toolkitArgs.empty()))
+      (!line.overrides.empty() || !line.filePath.empty() || !line.toolkitArgs.empty() || !line.passwordFile.empty()))
     return Fail("--list-inputs takes no settings");
+  if (line.mode == CommandLine::Mode::kGui && !line.passwordFile.empty())
+    return Fail("--password-file goes with --dump-settings, --save-settings or --headless");
   const bool onAir = line.recordFolder || line.recordSplitMinutes || line.recordSplitSeconds || line.silenceLevelDb ||
                      line.silenceSeconds || line.onSilence || line.onAudio;
   if (onAir && line.mode != CommandLine::Mode::kHeadless && line.mode != CommandLine::Mode::kGui)
@@ -168,6 +172,7 @@ std::string UsageText() {
          "      open the window; PATH is a settings file (.vtlses) to load\n"
          "  vantrel-pc --headless [--file PATH] [--set NAME=VALUE]... [--input NAME]\n"
          "             [--duration SECONDS] [--save] [--default-server] [--status-listen [ADDRESS:]PORT]\n"
+         "             [--password-file FILE]\n"
          "      stream without a window until stopped (Ctrl+C) or for SECONDS;\n"
          "      --input picks the sound input by its name (see --list-inputs):\n"
          "      \"pulse:SOURCE\" for a sound server's source, an ALSA name, or \"tone\";\n"
@@ -187,6 +192,7 @@ std::string UsageText() {
          "  vantrel-pc --dump-settings [--file PATH] [--set NAME=VALUE]... [--show-password]\n"
          "      print every setting as NAME=VALUE\n"
          "  vantrel-pc --save-settings OUT [--file PATH] [--set NAME=VALUE]...\n"
+         "             [--password-file FILE]\n"
          "      write the settings as a settings file OUT\n"
          "  vantrel-pc --list-inputs\n"
          "      print the sound inputs, one a line: NAME, a tab, DESCRIPTION\n"
@@ -200,7 +206,11 @@ std::string UsageText() {
          "The settings come from PATH when given, else from the settings store.\n"
          "/FILE and -FILE (any letter case) are the same as --file. NAME is a value\n"
          "name such as \"Stream Method\"; integers are decimal, \"Pass\" is clear text\n"
-         "and \"Title\" UTF-8.\n";
+         "and \"Title\" UTF-8.\n"
+         "\n"
+         "The stream password is, first to last: --set \"Pass=...\" (seen by every\n"
+         "local user in the process list), the first line of --password-file FILE,\n"
+         "the environment variable VANTREL_PASS, then the file or the store.\n";
 }
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@ struct CommandLine {
   std::string savePath;                                        // --save-settings PATH
   std::vector<std::pair<std::string, std::string>> overrides;  // --set NAME=VALUE, in order
   bool showPassword = false;                                   // --show-password
+  std::string passwordFile;                                    // --password-file FILE: its first line is "Pass"
   std::string input;                                           // --input NAME
   std::optional<double> durationSeconds;                       // --duration SECONDS
   bool saveStore = false;                                      // --save

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "app/event_command.hpp"
 #include "app/host_address.hpp"
 #include "app/metadata_manager.hpp"
+#include "app/metadata_platform.hpp"
 #include "app/options_rules.hpp"
 #include "app/status_board.hpp"
 #include "app/stream_params_builder.hpp"
@@ -19,6 +21,7 @@
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "settings/encoding_lists.hpp"
+#include "settings/server_url.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/text_convert.hpp"
@@ -31,6 +34,11 @@ constexpr const char* kProductName = "Vantrel-PC SE";
 constexpr std::size_t kTrayTipMax = 127;  // 128 including the terminator
 
 std::int64_t SystemSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool IsFormatErrorText(const std::string& message) {
   return message == "Unknown File Format" || message == "Unexpected end of file." || message == "Unknown file format";
@@ -76,6 +84,8 @@ std::string EncoderController::HostAddress() {
 }
 
 void EncoderController::LoadAtStartup(const std::string& filePath) {
+  // A settings file does not carry the store-only settings.
+  if (!filePath.empty() && store_ != nullptr) LoadStoreOnlySettings(*store_, settings_);
   if (filePath.empty() || LoadFile(filePath) != 0) {
     if (store_ != nullptr) LoadRegistrySettings(*store_, settings_);
     AfterLoad();
@@ -410,14 +420,35 @@ void EncoderController::OnTitlePublished(const std::string& title) {
 void EncoderController::NewTitle(const std::string& text) {
   bool repaired = false;
   bool cut = false;
-  const std::string title = PrepareTitle(text, &repaired, &cut);
+  bool controls = false;
+  const std::string title = PrepareTitle(text, &repaired, &cut, &controls);
   if (repaired) LogInfo("title", "invalid UTF-8 in a title replaced by U+FFFD");
+  if (controls) LogInfo("title", "control characters in a title replaced by spaces: " + QuotedText(title));
   if (cut)
     LogWarn("title", "title of " + std::to_string(text.size()) + " bytes cut to " + std::to_string(title.size()) +
                          " bytes (the longest title sent is " + std::to_string(kMaxSentTitleBytes) + " bytes)");
   settings_.title = title;
-  if (session_) session_->SetTitle(title);
   panel_.SetTitleField(title);
+  if (!session_ || titlePending_) return;  // a waiting delivery takes the latest title
+  const std::int64_t now = SteadyMs();
+  const std::int64_t due = lastTitleMs_ < 0 ? now : lastTitleMs_ + titleIntervalMs_;
+  if (platform_ == nullptr || now >= due) {
+    DeliverTitle();
+    return;
+  }
+  titlePending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform_->RunLater(static_cast<int>(due - now), [this, alive] {
+    if (!alive.lock()) return;
+    titlePending_ = false;
+    DeliverTitle();
+  });
+}
+
+void EncoderController::DeliverTitle() {
+  if (!session_) return;
+  lastTitleMs_ = SteadyMs();
+  session_->SetTitle(settings_.title);
 }
 
 void EncoderController::OnClockTick() {
@@ -501,7 +532,10 @@ void EncoderController::StartMetadataSource() { metadata_->StartSource(); }
 
 void EncoderController::StopMetadataSources() { metadata_->StopSources(); }
 
-void EncoderController::SetMetadataPlatform(MetadataPlatform* platform) { metadata_->SetPlatform(platform); }
+void EncoderController::SetMetadataPlatform(MetadataPlatform* platform) {
+  platform_ = platform;
+  metadata_->SetPlatform(platform);
+}
 
 void EncoderController::OnLocalBroadcast(std::uint32_t id, const std::string& payload) {
   metadata_->OnLocalBroadcast(id, payload);
@@ -569,9 +603,9 @@ std::string EncoderController::StreamAddressText(const LiveSettings& s, const st
       return "random multicast address";
     case StreamMethod::kShoutcastAac:
     case StreamMethod::kShoutcastAacp:
-      return "http://" + host + ":" + port;
+      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port;
     case StreamMethod::kIcecast2:
-      return "http://" + host + ":" + port + "/" + file;
+      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port + "/" + file;
     case StreamMethod::kUltravox3:
       return "uvox://" + host + ":" + port + "/" + file;
     default:

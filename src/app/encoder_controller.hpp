@@ -115,9 +115,17 @@ class EncoderController {
   // made itself) without waiting.
   void OnSessionEnded();
 
-  // A new title from a title source (UTF-8): becomes the current title and
-  // goes to the running session.
+  // A new title from a title source (UTF-8): its control characters become
+  // spaces, and it becomes the current title and goes to the running session.
+  // The session gets at most one title per kTitleIntervalMs: one that comes
+  // sooner waits for its turn, and a still newer one takes its place, so a
+  // flood of titles from any source leaves a few updates a second, the last
+  // one winning. (Without a metadata platform there is no timer, and every
+  // title goes at once.)
   void NewTitle(const std::string& title);
+  static constexpr int kTitleIntervalMs = 250;
+  // Tests of the acceptance rules turn the spacing off (0).
+  void SetTitleIntervalMs(int ms) { titleIntervalMs_ = ms; }
 
   // Title sources: the host gives the timers, the media player, the other
   // copies and the way back to the main thread (the sources that need none
@@ -212,6 +220,14 @@ class EncoderController {
   CaptureDeviceCache devices_;
   std::string warnedDevice_;  // the saved input last said to be absent
   BackgroundValue<std::string> hostAddress_;
+  // Sends the current title to the session and notes when.
+  void DeliverTitle();
+  MetadataPlatform* platform_ = nullptr;
+  std::int64_t lastTitleMs_ = -1;  // steady clock, ms; -1 none yet
+  bool titlePending_ = false;      // a delivery waits for its turn
+  int titleIntervalMs_ = kTitleIntervalMs;
+  // Deferred deliveries hold this weakly, so none runs after the controller.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Declared last: its sources stop before anything else goes away.
   std::unique_ptr<MetadataManager> metadata_;
 };

@@ -57,6 +57,9 @@ bool StartEventCommand(const std::string& command, const std::map<std::string, s
   process.setProgram(words.takeFirst());
   process.setArguments(words);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The password given in the environment stays with this program.
+  env.remove(QStringLiteral("VANTREL_PASS"));
+  env.remove(QStringLiteral("VANTREL_PASS_PHRASE"));
   for (const auto& [name, value] : extraEnv) env.insert(QString::fromStdString(name), QString::fromStdString(value));
   process.setProcessEnvironment(env);
   process.setStandardInputFile(QProcess::nullDevice());

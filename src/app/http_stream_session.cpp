@@ -56,8 +56,11 @@ int HttpStreamSession::Connect() {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (waited > kConnectLimitMs) {
-      const std::string detail =
-          "no answer from " + source->PeerText() + " within " + std::to_string(kConnectLimitMs / 1000) + " s";
+      const std::string within = " within " + std::to_string(kConnectLimitMs / 1000) + " s";
+      const std::string detail = source->InTlsHandshake()
+                                     ? "no TLS handshake with " + source->PeerText() + within +
+                                           " (the connection was taken, but the server did not answer)"
+                                     : "no answer from " + source->PeerText() + within;
       return GiveUp(std::move(source), false, detail);
     }
     if (WaitStop(kConnectPollMs)) {

@@ -74,7 +74,7 @@ void MetadataManager::StartSource() {
       listener_ = std::make_unique<TcpTitleListener>(static_cast<TitleSourceLink&>(*this));
       // A port that cannot be bound leaves the source idle, as before.
       listener_->Listen(DottedAddress(static_cast<std::uint32_t>(s.nexgenClientIp)),
-                        static_cast<std::uint16_t>(s.nexgenServerPort));
+                        static_cast<std::uint16_t>(s.nexgenServerPort), NarrowLowByte(s.nexgenBindAddress));
       break;
     default:
       return;

@@ -27,6 +27,8 @@ class MetadataPlatform {
   virtual void BroadcastToOthers(std::uint32_t id, const std::string& utf8Title) = 0;
   // Runs fn later on the main thread, in posting order. Any thread.
   virtual void PostToMain(std::function<void()> fn) = 0;
+  // Runs fn once on the main thread after about delayMs. Main thread.
+  virtual void RunLater(int delayMs, std::function<void()> fn) = 0;
 };
 
 }  // namespace vantrel

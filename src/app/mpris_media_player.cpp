@@ -77,7 +77,7 @@ MediaPlayerQuery::Result MprisMediaPlayer::Query() {
     if (artist.empty() && title.empty()) continue;
     result.state = State::kTitle;
     result.title = ComposeTitle(artist, title);
-    LogDebug("media player", player.toStdString() + " plays " + result.title);
+    LogDebug("media player", player.toStdString() + " plays " + QuotedText(result.title));
     return result;
   }
   return result;

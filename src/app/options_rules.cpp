@@ -214,6 +214,8 @@ ServerPageState ServerStateFrom(const LiveSettings& s) {
   st.values.filename = s.filename;
   st.values.payloadType = s.rtspType;
   st.values.connectOnStart = s.connect;
+  st.values.tlsCaFile = s.tlsCaFile;
+  st.values.tlsPin = s.tlsPin;
   st.httpMode = s.httpFamily;
   st.rememberedUrl = s.url;
   return st;
@@ -271,6 +273,8 @@ void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode) {
   s.filename = v.filename;
   s.rtspType = v.payloadType;
   s.connect = v.connectOnStart;
+  s.tlsCaFile = v.tlsCaFile;
+  s.tlsPin = v.tlsPin;
   s.httpFamily = httpMode;
   s.serverHost = HostOfUrl(s.url);
 }
@@ -345,6 +349,7 @@ MetadataPageValues MetadataValuesFrom(const LiveSettings& s) {
   v.sourceBroadcastId = s.sourceBroadcastId;
   v.nexgenClientIp = s.nexgenClientIp;
   v.nexgenServerPort = s.nexgenServerPort;
+  v.nexgenBindAddress = s.nexgenBindAddress;
   return v;
 }
 
@@ -357,6 +362,7 @@ MetadataPanelValues MetadataPanelValuesFrom(const MetadataPageValues& v) {
   p.otsdjPort = v.otsdjPort;
   p.nexgenClientIp = v.nexgenClientIp;
   p.nexgenServerPort = v.nexgenServerPort;
+  p.nexgenBindAddress = v.nexgenBindAddress;
   return p;
 }
 
@@ -394,6 +400,7 @@ MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel
     case MetadataPanel::Nexgen:
       v.nexgenClientIp = p.nexgenClientIp;
       v.nexgenServerPort = p.nexgenServerPort;
+      v.nexgenBindAddress = p.nexgenBindAddress;
       break;
     case MetadataPanel::None:
       break;
@@ -413,6 +420,7 @@ void ApplyMetadataPage(LiveSettings& s, const MetadataPageValues& v) {
   s.sourceBroadcastId = v.sourceBroadcastId;
   s.nexgenClientIp = v.nexgenClientIp;
   s.nexgenServerPort = v.nexgenServerPort;
+  s.nexgenBindAddress = v.nexgenBindAddress;
   s.httpFamily = v.allowed != 0 ? 1 : 0;
 }
 

@@ -98,6 +98,8 @@ struct ServerPageValues {
   int directoryListing = 0;
   int payloadType = 0;
   int connectOnStart = 0;
+  std::u16string tlsCaFile;  // "TLS CA File" (https:// URLs)
+  std::u16string tlsPin;     // "TLS Pin"
 };
 
 // Values plus the state the page keeps between method changes.
@@ -170,6 +172,7 @@ struct MetadataPageValues {
   int allowed = 0;
   int nexgenClientIp = 0;
   int nexgenServerPort = 0;
+  std::u16string nexgenBindAddress;  // dotted IPv4; 0.0.0.0: every address
   int localBroadcast = 0;
   int broadcastId = 1;
   int sourceBroadcastId = 1;
@@ -184,6 +187,7 @@ struct MetadataPanelValues {
   int otsdjPort = 80;
   int nexgenClientIp = 0;
   int nexgenServerPort = 0;
+  std::u16string nexgenBindAddress;  // dotted IPv4; 0.0.0.0: every address
 };
 
 struct MetadataControlStates {

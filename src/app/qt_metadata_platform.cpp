@@ -44,4 +44,9 @@ void QtMetadataPlatform::PostToMain(std::function<void()> fn) {
   mainCalls_.Post(std::move(fn));
 }
 
+void QtMetadataPlatform::RunLater(int delayMs, std::function<void()> fn) {
+  // Tied to this object: nothing runs once the platform is gone.
+  QTimer::singleShot(delayMs, this, std::move(fn));
+}
+
 }  // namespace vantrel

@@ -30,6 +30,7 @@ class QtMetadataPlatform : public QObject, public MetadataPlatform {
   MediaPlayerQuery* MediaPlayer() override;
   void BroadcastToOthers(std::uint32_t id, const std::string& utf8Title) override;
   void PostToMain(std::function<void()> fn) override;
+  void RunLater(int delayMs, std::function<void()> fn) override;
 
  private:
   std::string runtimeDir_;

@@ -1,9 +1,16 @@
 #include "app/settings_commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string_view>
 
+#include "core/unique_fd.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_catalog.hpp"
 #include "settings/settings_file.hpp"
@@ -106,11 +113,60 @@ std::string CheckListPositions(const LiveSettings& s, const std::vector<std::pai
   return {};
 }
 
+// The first line of a password file, without its line end. A pipe or a
+// credentials file works as well as a plain file; only the first 4 KiB are
+// read, which is more than any line a server takes as a password.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char chunk[512];
+  while (text.size() < 4096 && text.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  password = std::move(text);
+  return true;
+}
+
+// The password from the ways that keep it out of the process list, when
+// --set "Pass=..." did not give one: --password-file, then VANTREL_PASS.
+int ApplyPasswordSources(const CommandLine& line, LiveSettings& settings, std::string& error) {
+  for (const auto& [name, value] : line.overrides)
+    if (name == "Pass") return 0;
+  std::string password;
+  if (!line.passwordFile.empty()) {
+    if (!ReadPasswordFile(line.passwordFile, password, error)) return 1;
+  } else if (const char* env = std::getenv("VANTREL_PASS"); env != nullptr) {
+    password = env;
+  } else {
+    return 0;
+  }
+  if (!SetValueFromText(settings, "Pass", password)) {
+    error = "the password cannot be used as \"Pass\"";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings, std::string& error) {
   LiveSettings loaded;
   if (!line.filePath.empty()) {
+    // A settings file does not carry the store-only settings.
+    if (store != nullptr) LoadStoreOnlySettings(*store, loaded);
     std::string message;
     if (ReadSettingsFile(line.filePath, loaded, message) != 0) {
       error = line.filePath + ": " + (message.empty() ? std::string("cannot be read") : message);
@@ -134,6 +190,7 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
       return 2;
     }
   }
+  if (const int rc = ApplyPasswordSources(line, loaded, error); rc != 0) return rc;
   if (const std::string why = CheckListPositions(loaded, line.overrides); !why.empty()) {
     error = why;
     return 2;

@@ -12,9 +12,10 @@ class SettingsStore;
 
 // Loads the live settings the way the command line asks: the settings file
 // when one is given (else the store), then every --set override in order,
-// then the derived values and the selection texts. Returns 0, or the exit
-// code with the reason in `error`: 1 when the file cannot be read, 2 for a
-// bad override.
+// then the password from --password-file or VANTREL_PASS (only when no
+// --set "Pass=..." gave one), then the derived values and the selection
+// texts. Returns 0, or the exit code with the reason in `error`: 1 when the
+// settings file or the password file cannot be read, 2 for a bad override.
 int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSettings& settings, std::string& error);
 
 // --dump-settings and --save-settings. Returns the process exit code.

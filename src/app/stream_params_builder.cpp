@@ -41,6 +41,9 @@ StreamParams Common(const LiveSettings& s, StreamMethod method) {
   p.port = s.port;
   p.localServer = 0;
   p.server = Utf16ToUtf8(ServerHostFromUrl(s.url));
+  p.tls = UrlWantsTls(s.url) ? 1 : 0;
+  p.tlsCaFile = Utf16ToUtf8(s.tlsCaFile);
+  p.tlsPin = Utf16ToUtf8(s.tlsPin);
   p.user = Utf16ToUtf8(s.user);
   p.fileName = Utf16ToUtf8(s.filename);
   p.password = Utf16ToUtf8(s.password);

@@ -1,5 +1,8 @@
 #include "core/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +30,31 @@ const char* LevelName(LogLevel level) {
   return "?";
 }
 
+void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    } else if (quoted && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+}
+
 }  // namespace
+
+std::string QuotedText(std::string_view text) {
+  std::string out = "\"";
+  AppendEscaped(out, text, true);
+  out += '"';
+  return out;
+}
 
 void SetLogLevel(LogLevel level) { gLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
 
@@ -42,7 +69,12 @@ bool SetLogFile(const std::string& path) {
     gFile = nullptr;
   }
   if (path.empty()) return true;
-  gFile = std::fopen(path.c_str(), "ae");
+  // The log may quote servers' replies and the operator's settings: a new
+  // log file is readable by its owner alone.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return false;
+  gFile = ::fdopen(fd, "a");
+  if (gFile == nullptr) ::close(fd);
   return gFile != nullptr;
 }
 
@@ -53,7 +85,7 @@ void Log(LogLevel level, std::string_view component, std::string_view text) {
   line += ": ";
   line += component;
   line += ": ";
-  line += text;
+  AppendEscaped(line, text, false);
   line += '\n';
   std::lock_guard<std::mutex> lock(gMutex);
   std::fwrite(line.data(), 1, line.size(), stderr);

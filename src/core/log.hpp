@@ -20,12 +20,19 @@ bool LogEnabled(LogLevel level);
 bool SetLogFile(const std::string& path);
 
 // Writes "vantrel-pc: <level>: <component>: <text>" when the level is enabled.
+// A control character in the text (a line end from some peer's reply, an
+// escape sequence) is written as \xNN, so no line can forge another.
 void Log(LogLevel level, std::string_view component, std::string_view text);
 
 inline void LogError(std::string_view component, std::string_view text) { Log(LogLevel::kError, component, text); }
 inline void LogWarn(std::string_view component, std::string_view text) { Log(LogLevel::kWarn, component, text); }
 inline void LogInfo(std::string_view component, std::string_view text) { Log(LogLevel::kInfo, component, text); }
 inline void LogDebug(std::string_view component, std::string_view text) { Log(LogLevel::kDebug, component, text); }
+
+// Text from outside (a title, a server's words) for a log line: in double
+// quotes, with quotes, backslashes and control characters escaped, so the
+// reader sees where it begins and ends.
+std::string QuotedText(std::string_view text);
 
 // strerror(err) without the thread-safety trap of strerror.
 std::string ErrnoText(int err);

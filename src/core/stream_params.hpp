@@ -77,6 +77,12 @@ struct StreamParams {
   // Linux addition: the capture device by its ALSA name ("default", "hw:1,0")
   // or "tone" for the built-in test tone. deviceId stays for the record.
   std::string deviceName = "default";
+  // An https:// URL: the HTTP-family outputs speak TLS, checked against the
+  // system's trusted certificates and tlsCaFile, or accepting exactly the
+  // certificate whose SHA-256 fingerprint is tlsPin.
+  int tls = 0;
+  std::string tlsCaFile;
+  std::string tlsPin;
   // Linux additions, from the settings store or the command line only.
   // Dead-air alarm: both channels below silenceLevelDb (dBFS) for
   // silenceSeconds; 0 seconds: off.

@@ -66,9 +66,28 @@ std::string BoundUtf8(std::string_view text, std::size_t maxBytes) {
   return std::string(text.substr(0, end));
 }
 
-std::string PrepareTitle(std::string_view text, bool* repaired, bool* cut) {
-  std::string valid = RepairUtf8(text);
-  if (repaired != nullptr) *repaired = valid != text;
+std::string ReplaceControls(std::string_view validUtf8) {
+  std::string out;
+  out.reserve(validUtf8.size());
+  for (std::size_t i = 0; i < validUtf8.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(validUtf8[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out.push_back(' ');
+    } else if (b == 0xC2 && i + 1 < validUtf8.size() && static_cast<std::uint8_t>(validUtf8[i + 1]) <= 0x9F) {
+      out.push_back(' ');  // U+0080..U+009F (the lead byte is followed by 0x80..0x9F)
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
+  }
+  return out;
+}
+
+std::string PrepareTitle(std::string_view text, bool* repaired, bool* cut, bool* controls) {
+  const std::string repairedText = RepairUtf8(text);
+  if (repaired != nullptr) *repaired = repairedText != text;
+  std::string valid = ReplaceControls(repairedText);
+  if (controls != nullptr) *controls = valid != repairedText;
   std::string bounded = BoundUtf8(valid, kMaxSentTitleBytes);
   if (cut != nullptr) *cut = bounded.size() != valid.size();
   return bounded;

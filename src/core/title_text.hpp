@@ -24,8 +24,17 @@ std::string RepairUtf8(std::string_view text);
 // does not split a character.
 std::string BoundUtf8(std::string_view text, std::size_t maxBytes);
 
-// RepairUtf8, then BoundUtf8 to kMaxSentTitleBytes. *changed says whether the
-// result differs from the input (for a log line).
-std::string PrepareTitle(std::string_view text, bool* repaired = nullptr, bool* cut = nullptr);
+// Valid UTF-8 text with every control character (C0 such as CR, LF, TAB and
+// ESC, DEL, and the C1 range U+0080..U+009F) replaced by a space. A title
+// comes from outside; one with a line end in it would forge lines of the
+// headless output and the log, break a server's status page, or split an
+// HTTP request.
+std::string ReplaceControls(std::string_view validUtf8);
+
+// RepairUtf8, then ReplaceControls, then BoundUtf8 to kMaxSentTitleBytes.
+// *repaired, *cut and *controls say whether that step changed the text (for a
+// log line).
+std::string PrepareTitle(std::string_view text, bool* repaired = nullptr, bool* cut = nullptr,
+                         bool* controls = nullptr);
 
 }  // namespace vantrel

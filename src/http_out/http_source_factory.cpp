@@ -6,7 +6,9 @@
 
 namespace vantrel {
 
-std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, StopSignal& stopEvent) {
+namespace {
+
+std::unique_ptr<SourceConnection> Create(const StreamParams& params, StopSignal& stopEvent) {
   switch (params.method) {
     case StreamMethod::kShoutcastAac:
     case StreamMethod::kShoutcastAacp:
@@ -18,6 +20,14 @@ std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, S
     default:
       return nullptr;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, StopSignal& stopEvent) {
+  std::unique_ptr<SourceConnection> source = Create(params, stopEvent);
+  if (source && params.tls != 0) source->SetTls(TlsOptions{true, params.tlsCaFile, params.tlsPin});
+  return source;
 }
 
 }  // namespace vantrel

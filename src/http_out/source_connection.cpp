@@ -20,6 +20,7 @@ SourceConnection::SourceConnection(StopSignal& stopEvent) : stopEvent_(stopEvent
 SourceConnection::~SourceConnection() = default;
 
 int SourceConnection::OpenSocket(int sendBufferBytes) {
+  tlsChannel_.reset();
   ShutdownAndClose(socket_);
   socket_ = CreateTcpSocket(sendBufferBytes);
   return socket_ ? kOk : kFail;
@@ -32,6 +33,18 @@ int SourceConnection::ConnectTo(const std::string& server, int port, int sendBuf
   detail_.clear();
   connectStarted_ = false;
   connectFailed_ = false;
+  tlsChannel_.reset();
+  tlsAccepted_ = false;
+  heldGroup_.clear();
+  if (tls_.enabled && !tlsContext_) {
+    std::string error;
+    tlsContext_ = TlsContext::Create(tls_, error);
+    if (!tlsContext_) {
+      detail_ = error;
+      LogWarn(LogName(), detail_);
+      return kFail;
+    }
+  }
   NetAddress address;
   std::string error;
   // A stop or Release cuts a slow lookup short.
@@ -76,10 +89,51 @@ ConnectState SourceConnection::PollConnect() {
                                     : "connect to " + peerText_ + " failed: " + ErrnoText(error);
     LogInfo(LogName(), detail_);
   }
-  return state;
+  if (state != ConnectState::kConnected || !tls_.enabled) return state;
+  // The TCP connection is made: the TLS handshake, one step per poll.
+  if (!tlsChannel_) {
+    tlsChannel_ = std::make_unique<TlsChannel>(tlsContext_, socket_.get(), serverHost_);
+    LogDebug(LogName(), "TLS handshake with " + peerText_);
+  }
+  switch (tlsChannel_->Handshake()) {
+    case TlsChannel::Step::kDone:
+      if (!tlsAccepted_) LogDebug(LogName(), "TLS with " + peerText_ + ": the certificate passed its check");
+      tlsAccepted_ = true;
+      return ConnectState::kConnected;
+    case TlsChannel::Step::kWait:
+      return ConnectState::kPending;
+    case TlsChannel::Step::kFailed:
+      break;
+  }
+  connectFailed_ = true;
+  detail_ = tlsChannel_->Error();
+  LogInfo(LogName(), peerText_ + ": " + detail_);
+  return ConnectState::kFailed;
 }
 
 IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs, bool moreFollows) {
+  if (tls_.enabled) {
+    if (!tlsChannel_ || !tlsAccepted_) return IoResult::Failed();
+    // Each TLS write is a record and a push of its own: the frames of a
+    // group are held back and leave in one write with the group's last.
+    if (moreFollows) {
+      heldGroup_.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+      return IoResult::Done(length);
+    }
+    const void* out = data;
+    int outLength = length;
+    if (!heldGroup_.empty()) {
+      heldGroup_.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+      out = heldGroup_.data();
+      outLength = static_cast<int>(heldGroup_.size());
+    }
+    bool timedOut = false;
+    const IoResult r = tlsChannel_->Write(out, outLength, timeoutMs, &stopEvent_, &InterruptEvent(), &timedOut);
+    heldGroup_.clear();
+    if (timedOut) usable_ = false;
+    if (r.failed()) LogInfo(LogName(), tlsChannel_->Error());
+    return r.ok() ? IoResult::Done(length) : r;
+  }
   bool pendingFailed = false;
   const IoResult r = ::vantrel::SendBytes(socket_.get(), data, length, timeoutMs, &stopEvent_, &InterruptEvent(),
                                           &pendingFailed, moreFollows);
@@ -119,27 +173,30 @@ int SourceConnection::ReadReplyBlock() {
       if (!replyBuffer_.Text().empty()) detail_ += " (got \"" + ReplyFirstLine(replyBuffer_.Text()) + "\")";
       return kFail;
     }
-    const int which = WaitAny({WaitItem::ForSocket(socket_.get(), POLLIN), WaitItem::ForEvent(stopEvent_),
-                               WaitItem::ForEvent(InterruptEvent())},
-                              static_cast<int>(left));
-    if (which == kWaitTimeout) continue;  // the limit is reported above
-    if (which != 0) {
-      detail_ = "stopped while waiting for the reply";
-      return kFail;
+    // Bytes TLS already decrypted need no wait.
+    if (!tlsChannel_ || !tlsChannel_->HasBuffered()) {
+      const short events = tlsChannel_ && tlsChannel_->WantsWrite() ? POLLOUT : POLLIN;
+      const int which = WaitAny({WaitItem::ForSocket(socket_.get(), events), WaitItem::ForEvent(stopEvent_),
+                                 WaitItem::ForEvent(InterruptEvent())},
+                                static_cast<int>(left));
+      if (which == kWaitTimeout) continue;  // the limit is reported above
+      if (which != 0) {
+        detail_ = "stopped while waiting for the reply";
+        return kFail;
+      }
     }
     std::uint8_t byte = 0;
-    ssize_t n;
-    do {
-      n = ::recv(socket_.get(), &byte, 1, 0);
-    } while (n < 0 && errno == EINTR);
+    const int n = ReadReplyByte(byte);
+    if (n == -2) continue;
     if (n != 1) {
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      const int error = n < 0 ? errno : 0;
+      lastReadErrno_ = error;
       if (replyBuffer_.Text().empty()) {
         detail_ = "the server closed the connection without a reply";
       } else {
         detail_ = "the server closed the connection after \"" + ReplyFirstLine(replyBuffer_.Text()) + "\"";
       }
-      if (n < 0) detail_ += " (" + ErrnoText(errno) + ")";
+      if (n < 0) detail_ += " (" + (tlsChannel_ ? tlsChannel_->Error() : ErrnoText(error)) + ")";
       return kFail;
     }
     switch (replyBuffer_.Add(static_cast<char>(byte))) {
@@ -154,6 +211,26 @@ int SourceConnection::ReadReplyBlock() {
   }
 }
 
+int SourceConnection::ReadReplyByte(std::uint8_t& byte) {
+  if (tlsChannel_) return tlsChannel_->ReadSome(&byte, 1);
+  ssize_t n;
+  do {
+    n = ::recv(socket_.get(), &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -2;
+  return static_cast<int>(n);
+}
+
+void SourceConnection::NoteTlsPort(int error) {
+  if (tlsChannel_) return;
+  // A TLS port answers a plain request with an alert, or resets it unread.
+  if (LooksLikeTls(replyBuffer_.Text())) {
+    detail_ = "the server speaks TLS on this port; use an https:// URL";
+  } else if (replyBuffer_.Text().empty() && error == ECONNRESET) {
+    detail_ += "; if this port speaks TLS, use an https:// URL";
+  }
+}
+
 int SourceConnection::FinishReply(int verdict) {
   if (verdict == kOk) {
     detail_.clear();
@@ -164,7 +241,8 @@ int SourceConnection::FinishReply(int verdict) {
   // A refusal often explains itself in a short body ("Mountpoint in use");
   // take what is already there, without waiting for more.
   std::uint8_t extra[512];
-  const ssize_t n = ::recv(socket_.get(), extra, sizeof extra, MSG_DONTWAIT);
+  const ssize_t n = tlsChannel_ ? tlsChannel_->ReadSome(extra, sizeof extra)
+                                : ::recv(socket_.get(), extra, sizeof extra, MSG_DONTWAIT);
   if (n > 0) {
     const std::string why =
         ReplyBodyText(std::string_view(reinterpret_cast<const char*>(extra), static_cast<std::size_t>(n)));
@@ -175,7 +253,9 @@ int SourceConnection::FinishReply(int verdict) {
 }
 
 int SourceConnection::ReadOkReply() {
+  lastReadErrno_ = 0;
   if (ReadReplyBlock() != kOk) {
+    NoteTlsPort(lastReadErrno_);
     LogInfo(LogName(), detail_);
     return kFail;
   }
@@ -183,14 +263,32 @@ int SourceConnection::ReadOkReply() {
 }
 
 int SourceConnection::ReadStatusReply(int code) {
+  lastReadErrno_ = 0;
   if (ReadReplyBlock() != kOk) {
+    NoteTlsPort(lastReadErrno_);
     LogInfo(LogName(), detail_);
     return kFail;
   }
   return FinishReply(JudgeStatusReply(replyBuffer_.Text(), code));
 }
 
-void SourceConnection::Close() { ShutdownAndClose(socket_); }
+void SourceConnection::Close() {
+  if (tlsChannel_) {
+    tlsChannel_.reset();
+    // Ended with a reset, without a TLS goodbye or a plain close: a server
+    // may miss the end of a TLS source that says goodbye (icecast2 2.4 then
+    // keeps the mount busy for good, refusing the next connection as
+    // "Mountpoint in use"), but never a reset. The stream is over; nothing
+    // still queued matters.
+    if (socket_) {
+      const linger reset{1, 0};
+      ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      socket_.reset();
+    }
+    return;
+  }
+  ShutdownAndClose(socket_);
+}
 
 IoResult SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
   if (!socket_) return IoResult::Failed();
@@ -226,6 +324,7 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
     return;
   }
   using Clock = std::chrono::steady_clock;
+  std::unique_ptr<TlsChannel> tls;
   if (started == kInProgress) {
     const auto limit = Clock::now() + std::chrono::milliseconds(timeouts_.titleMs);
     for (;;) {
@@ -249,11 +348,26 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
       if (which == 0 || which == 1) return;
     }
   }
+  // The same TLS and the same checks as the stream: the request carries the
+  // password, so it leaves only after the certificate passed.
+  if (tlsContext_) {
+    tls = std::make_unique<TlsChannel>(tlsContext_, fd.get(), serverHost_);
+    const IoResult shaken = tls->HandshakeWithin(timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
+    if (!shaken.ok()) {
+      if (shaken.failed()) LogWarn(LogName(), "title update not sent: " + tls->Error());
+      tls.reset();
+      ShutdownAndClose(fd);
+      return;
+    }
+  }
   // Release takes precedence over the session's stop here.
-  const IoResult sent = ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()),
-                                             timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
+  const IoResult sent = tls ? tls->Write(request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
+                                         &InterruptEvent(), &stopEvent_)
+                            : ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()),
+                                                   timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
   if (!sent.ok()) {
-    if (sent.failed()) LogWarn(LogName(), "title update not sent: " + ErrnoText(errno));
+    if (sent.failed()) LogWarn(LogName(), "title update not sent: " + (tls ? tls->Error() : ErrnoText(errno)));
+    tls.reset();
     ShutdownAndClose(fd);
     return;
   }
@@ -266,16 +380,21 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
   while (answer.size() < 4096) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
     if (left <= 0) break;
-    const int which = WaitAny(
-        {WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_), WaitItem::ForSocket(fd.get(), POLLIN)},
-        static_cast<int>(left));
-    if (which == 0 || which == 1) {
-      ShutdownAndClose(fd);
-      return;
+    if (!tls || !tls->HasBuffered()) {
+      const short events = tls && tls->WantsWrite() ? POLLOUT : POLLIN;
+      const int which = WaitAny(
+          {WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_), WaitItem::ForSocket(fd.get(), events)},
+          static_cast<int>(left));
+      if (which == 0 || which == 1) {
+        tls.reset();
+        ShutdownAndClose(fd);
+        return;
+      }
+      if (which != 2) break;
     }
-    if (which != 2) break;
     char buffer[1024];
-    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    const ssize_t n = tls ? tls->ReadSome(buffer, sizeof buffer) : ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (tls && n == -2) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       closed = true;
@@ -283,6 +402,8 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
     }
     answer.append(buffer, static_cast<std::size_t>(n));
   }
+  if (tls) tls->Shutdown();
+  tls.reset();
   ShutdownAndClose(fd);
   const TitleAnswer verdict = JudgeTitleAnswer(answer);
   if (verdict.accepted) {

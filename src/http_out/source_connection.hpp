@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/event.hpp"
@@ -11,6 +12,7 @@
 #include "core/unique_fd.hpp"
 #include "core/worker.hpp"
 #include "http_out/source_protocol.hpp"
+#include "http_out/tls_channel.hpp"
 
 namespace vantrel {
 
@@ -41,6 +43,14 @@ namespace vantrel {
 // signal, set by Release), so a stop cuts any send or receive short. Both
 // are manual-reset: a wait here sees the session's stop without taking it
 // from the session's own waits.
+//
+// With TLS (SetTls before Connect) the same steps hold: PollConnect also
+// drives the TLS handshake without blocking and reports connected only once
+// the server's certificate has passed its check, so the handshake counts
+// towards the 20 s connect limit, a stop ends it at once, and nothing of
+// ours (the password above all) leaves before the check. Every send and
+// receive on the stream, and every title update, then goes through TLS; the
+// frames of a delivery group are held back and written as one.
 //
 // The worker thread starts in the constructor and is stopped and joined by
 // Release() or, at the latest, by the destructor. It runs only code of this
@@ -74,6 +84,11 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // unusable). The host lookup runs on a helper thread: the session's stop or
   // Release ends the wait for it with -1.
   virtual int Connect(const std::string& server, int port, int sendBufferBytes) = 0;
+  // TLS on the stream connection and on every title update; before Connect.
+  void SetTls(const TlsOptions& options) { tls_ = options; }
+  bool UsesTls() const { return tls_.enabled; }
+  // The TCP connection is made and the TLS handshake is under way.
+  bool InTlsHandshake() const { return tlsChannel_ != nullptr && !tlsAccepted_; }
   // The login step; 0 = accepted, -2 = refused, -1 = I/O failure or stop.
   // This version (SHOUTcast) sends the password line and reads the login reply.
   virtual int Authenticate(const std::string& password, const std::string& user);
@@ -163,6 +178,11 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   void OnThreadEnd() final;
   void SendTitleRequest(const std::string& request);
   int ReadReplyBlock();
+  // One byte of a reply without waiting: 1, 0 the server closed, -1 failure
+  // (errno or the TLS error), -2 nothing yet.
+  int ReadReplyByte(std::uint8_t& byte);
+  // After a failed reply on a plain connection: was it a TLS port?
+  void NoteTlsPort(int error);
   int FinishReply(int verdict);
 
   ReplyBlockReader replyBuffer_;
@@ -179,6 +199,14 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   std::uint16_t port_ = 0;
   StopSignal& stopEvent_;
   Timeouts timeouts_;
+  TlsOptions tls_;
+  // Made by ConnectTo on the session thread before the first title update
+  // is posted; the worker only reads it.
+  std::shared_ptr<TlsContext> tlsContext_;
+  std::unique_ptr<TlsChannel> tlsChannel_;  // the stream's (session thread)
+  bool tlsAccepted_ = false;
+  int lastReadErrno_ = 0;       // of the last failed reply read
+  std::string heldGroup_;       // the frames of a delivery group not yet written (TLS)
   WorkerThread worker_{*this};  // last: stopped and joined before the rest goes
 };
 

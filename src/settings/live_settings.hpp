@@ -15,11 +15,10 @@ struct LiveSettings {
 #define VANTREL_LIVE_MEMBER(member, name, section, type, def, save, file) setting_types::Live##type member = def;
   VANTREL_SETTING_FIELDS(VANTREL_LIVE_MEMBER)
 #undef VANTREL_LIVE_MEMBER
-
-  // The chosen input by name ("pulse:...", an ALSA name or "tone"), kept in
-  // the store beside "Audio Port No" and in no settings file; empty when
-  // none was chosen by name yet (the position is used then).
-  std::string audioDeviceName;
+  // The settings kept in the store alone.
+#define VANTREL_STORE_ONLY_MEMBER(member, name, section, type, def) setting_types::Live##type member = def;
+  VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_MEMBER)
+#undef VANTREL_STORE_ONLY_MEMBER
 
   // Derived values, never stored.
   int httpFamily = 0;          // 1 for stream methods 3..6

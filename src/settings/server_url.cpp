@@ -60,6 +60,8 @@ ServerUrlParts ParseServerUrl(std::u16string_view url) {
 
 std::u16string ServerHostFromUrl(std::u16string_view url) { return ParseServerUrl(url).host; }
 
+bool UrlWantsTls(std::u16string_view url) { return Lower(ParseServerUrl(url).scheme) == u"https"; }
+
 std::u16string HostForDisplay(std::u16string_view host) {
   if (host.find(u':') == std::u16string_view::npos) return std::u16string(host);
   std::u16string out(1, u'[');
@@ -75,7 +77,7 @@ std::string IgnoredUrlParts(const ServerUrlParts& parts) {
     out += what;
   };
   const std::u16string scheme = Lower(parts.scheme);
-  if (!scheme.empty() && scheme != u"http" && scheme != u"rtsp" && scheme != u"uvox")
+  if (!scheme.empty() && scheme != u"http" && scheme != u"https" && scheme != u"rtsp" && scheme != u"uvox")
     add("scheme " + Utf16ToUtf8(parts.scheme));
   if (!parts.port.empty()) add("port " + Utf16ToUtf8(parts.port));
   // A lone "/" after the host says nothing.

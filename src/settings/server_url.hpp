@@ -23,6 +23,10 @@ struct ServerUrlParts {
 // is before the first "/" ("::1").
 ServerUrlParts ParseServerUrl(std::u16string_view url);
 
+// True for a URL whose scheme is https (any letter case): the HTTP-family
+// outputs then speak TLS.
+bool UrlWantsTls(std::u16string_view url);
+
 // The host for connecting: ParseServerUrl(url).host.
 std::u16string ServerHostFromUrl(std::u16string_view url);
 

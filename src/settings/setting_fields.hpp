@@ -53,6 +53,19 @@
   X(filename, "Filename", Encoder, Text, u"stream.sdp", 31, 29)                                \
   X(connect, "Connect", Encoder, Integer, 0, 32, 30)
 
+// Settings kept in the store by their value names only, never in a settings
+// file, so a file written with none of them set stays byte for byte what it
+// was. Read after the table above and written after it, in this order.
+// A settings file that is loaded leaves them as they were, and a run from a
+// settings file takes them from the store.
+//
+// X(member, value name, section, type, default)
+#define VANTREL_STORE_ONLY_FIELDS(X)                                      \
+  X(tlsCaFile, "TLS CA File", Encoder, Text, u"")                         \
+  X(tlsPin, "TLS Pin", Encoder, Text, u"")                                \
+  X(nexgenBindAddress, "Nexgen Bind Address", Metadata, Text, u"0.0.0.0") \
+  X(audioDeviceName, "Audio Device", Encoder, Title, "")
+
 #include <string>
 
 namespace vantrel::setting_types {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 
 #include "settings/text_convert.hpp"
 
@@ -49,11 +50,17 @@ static_assert(IsPermutation(kFilePositions), "file positions in setting_fields.h
 }  // namespace
 
 const std::vector<SettingEntry>& SettingsInLoadOrder() {
+  int storeOnlySave = static_cast<int>(std::size(kSavePositions));
   static const std::vector<SettingEntry> table = {
 #define VANTREL_CATALOG_ROW(member, name, section, type, def, save, file) \
   Row(name, VANTREL_SECTION_##section, SettingType::k##type, save, file, &LiveSettings::member),
       VANTREL_SETTING_FIELDS(VANTREL_CATALOG_ROW)
 #undef VANTREL_CATALOG_ROW
+  // Store-only settings: read and written after the others, in no file.
+#define VANTREL_STORE_ONLY_ROW(member, name, section, type, def) \
+  Row(name, VANTREL_SECTION_##section, SettingType::k##type, storeOnlySave++, -1, &LiveSettings::member),
+          VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_ROW)
+#undef VANTREL_STORE_ONLY_ROW
   };
   return table;
 }

@@ -10,8 +10,6 @@
 namespace vantrel {
 
 inline constexpr const char* kEncoderSection = "Encoder Settings";
-// The input chosen by name (LiveSettings::audioDeviceName): store only.
-inline constexpr const char* kAudioDeviceName = "Audio Device";
 inline constexpr const char* kMetadataSection = "Metadata Settings";
 
 enum class SettingType {
@@ -29,7 +27,7 @@ struct SettingEntry {
   const char* section;
   SettingType type;
   int savePosition = 0;                               // in SettingsCatalog()
-  int filePosition = 0;                               // in a settings file
+  int filePosition = 0;                               // in a settings file; -1: store only
   int LiveSettings::*intField = nullptr;              // kInteger
   std::u16string LiveSettings::*textField = nullptr;  // kText, kPassword
   std::string LiveSettings::*utf8Field = nullptr;     // kTitle

@@ -346,6 +346,12 @@ int WriteSettingsFile(const std::string& path, const LiveSettings& live, std::st
     message = std::strerror(errno);
     return 1;
   }
+  // The file holds the password: an existing file with a wider mode is
+  // narrowed too, before the password goes in.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    message = std::strerror(errno);
+    return 1;
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);

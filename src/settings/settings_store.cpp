@@ -34,9 +34,11 @@ std::u16string DecodePasswordBlob(std::vector<std::uint8_t> blob) {
   return password;
 }
 
-void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
-  const LiveSettings defaults;
-  for (const SettingEntry& entry : SettingsInLoadOrder()) {
+namespace {
+
+void LoadEntry(SettingsStore& store, const SettingEntry& entry, LiveSettings& settings) {
+  static const LiveSettings defaults;
+  {
     const std::string name = entry.name;
     switch (entry.type) {
       case SettingType::kInteger:
@@ -55,9 +57,19 @@ void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
         break;
     }
   }
-  settings.audioDeviceName = Utf16ToUtf8(store.ReadText(kEncoderSection, kAudioDeviceName, u""));
+}
+
+}  // namespace
+
+void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings) {
+  for (const SettingEntry& entry : SettingsInLoadOrder()) LoadEntry(store, entry, settings);
   settings.streamMethod = ClampStreamMethod(settings.streamMethod);
   RecomputeDerived(settings);
+}
+
+void LoadStoreOnlySettings(SettingsStore& store, LiveSettings& settings) {
+  for (const SettingEntry& entry : SettingsInLoadOrder())
+    if (entry.filePosition < 0) LoadEntry(store, entry, settings);
 }
 
 void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {
@@ -77,10 +89,6 @@ void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {
         break;
     }
   }
-  // Only once an input was chosen by name, so a store that never had one
-  // stays as it was.
-  if (!settings.audioDeviceName.empty())
-    store.WriteText(kEncoderSection, kAudioDeviceName, Utf8ToUtf16(settings.audioDeviceName));
   store.Flush();
 }
 

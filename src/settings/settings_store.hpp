@@ -36,6 +36,9 @@ class SettingsStore {
 // defaults for absent values; clamps "Stream Method" and recomputes the
 // derived values (the selection texts are left to DeriveSelectionTexts).
 void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings);
+// Only the settings a settings file does not carry (the store-only table):
+// a run from a settings file takes them from the store.
+void LoadStoreOnlySettings(SettingsStore& store, LiveSettings& settings);
 // Writes every stored setting in the save order, then flushes the store.
 void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings);
 

@@ -145,24 +145,39 @@ CMetadataNexgenChild::CMetadataNexgenChild(QWidget* parent) : CMetadataChild(par
   clientIp_->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{0,3}(\\.\\d{0,3}){0,3}$")), clientIp_));
   clientIp_->setMaximumWidth(140);
+  bindAddress_ = TrackedEdit("nexgenBindAddressEdit");
+  bindAddress_->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("^\\d{0,3}(\\.\\d{0,3}){0,3}$")), bindAddress_));
+  bindAddress_->setMaximumWidth(140);
+  bindAddress_->setToolTip(tr("The local address to listen on; 0.0.0.0 listens on every address"));
   auto* g = new QGridLayout(this);
   g->addWidget(Label(tr("Vantrel-PC Server Port:"), port_), 0, 0);
   g->addWidget(port_, 0, 1, Qt::AlignLeft);
   g->addWidget(Label(tr("NexGen Client IP (Authentication):"), clientIp_), 1, 0);
   g->addWidget(clientIp_, 1, 1, Qt::AlignLeft);
+  g->addWidget(Label(tr("Listen on Address:"), bindAddress_), 2, 0);
+  g->addWidget(bindAddress_, 2, 1, Qt::AlignLeft);
   g->setColumnStretch(1, 1);
-  g->setRowStretch(2, 1);
+  g->setRowStretch(3, 1);
 }
 
 void CMetadataNexgenChild::Fill(const MetadataPanelValues& values) {
   ShowInt(port_, values.nexgenServerPort);
   ShowText(clientIp_, Ipv4Text(values.nexgenClientIp));
+  ShowText(bindAddress_, values.nexgenBindAddress);
 }
 
 void CMetadataNexgenChild::ReadBack(MetadataPanelValues& values, FieldReader& reader) const {
   reader.Int(port_, values.nexgenServerPort, 0, 65535);
   // A part above 255 cannot be an address: the previous one stays.
   if (const auto ip = ParseIpv4(FieldText(clientIp_))) values.nexgenClientIp = *ip;
+  // Likewise for the listening address; empty means every address.
+  const std::u16string bind = FieldText(bindAddress_);
+  if (bind.empty()) {
+    values.nexgenBindAddress = u"0.0.0.0";
+  } else if (ParseIpv4(bind)) {
+    values.nexgenBindAddress = bind;
+  }
 }
 
 CMetadataChild* CreateMetadataChild(int source, OptionsDialogs& dialogs, QWidget* parent) {

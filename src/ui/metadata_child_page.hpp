@@ -99,6 +99,7 @@ class CMetadataNexgenChild : public CMetadataChild {
  private:
   QLineEdit* port_ = nullptr;
   QLineEdit* clientIp_ = nullptr;
+  QLineEdit* bindAddress_ = nullptr;
 };
 
 // The panel of a source, owned by `parent`; null for a source that needs none.

@@ -49,6 +49,14 @@ CServerOptionPage::CServerOptionPage(OptionPageContext& context, Relay relay,
   password_ = MakeEdit("passwordEdit");
   password_->setEchoMode(QLineEdit::Password);
   website_ = MakeEdit("websiteEdit");
+  tlsCaFile_ = MakeEdit("tlsCaFileEdit");
+  tlsCaFile_->setPlaceholderText(tr("PEM file, for an https:// URL"));
+  tlsCaFile_->setToolTip(tr("Certificates to trust besides the system's, for a server without a public certificate"));
+  tlsPin_ = MakeEdit("tlsPinEdit");
+  tlsPin_->setPlaceholderText(tr("SHA-256 fingerprint, for an https:// URL"));
+  tlsPin_->setToolTip(
+      tr("The server certificate's SHA-256 fingerprint (openssl x509 -noout -fingerprint -sha256); "
+         "that certificate alone is accepted"));
   directory_ = new QCheckBox(tr("Enable Stream Directory Listing"));
   directory_->setObjectName(QStringLiteral("directoryListingCheck"));
   payload_ = new QComboBox;
@@ -79,12 +87,16 @@ CServerOptionPage::CServerOptionPage(OptionPageContext& context, Relay relay,
   g->addWidget(password_, 4, 1);
   g->addWidget(label(tr("Website URL"), website_), 5, 0);
   g->addWidget(website_, 5, 1, 1, 3);
-  g->addWidget(directory_, 6, 0, 1, 4);
-  g->addWidget(connect_, 7, 0, 1, 4);
+  g->addWidget(label(tr("TLS CA File"), tlsCaFile_), 6, 0);
+  g->addWidget(tlsCaFile_, 6, 1, 1, 3);
+  g->addWidget(label(tr("TLS Pin"), tlsPin_), 7, 0);
+  g->addWidget(tlsPin_, 7, 1, 1, 3);
+  g->addWidget(directory_, 8, 0, 1, 4);
+  g->addWidget(connect_, 9, 0, 1, 4);
   g->setColumnStretch(1, 1);
 
   connect(method_, &QComboBox::currentIndexChanged, this, [this] { MethodChanged(); });
-  for (QLineEdit* edit : {url_, port_, filename_, user_, password_, website_, ttl_}) {
+  for (QLineEdit* edit : {url_, port_, filename_, user_, password_, website_, ttl_, tlsCaFile_, tlsPin_}) {
     connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(true); });
   }
   for (QCheckBox* box : {directory_, connect_}) {
@@ -121,6 +133,9 @@ void CServerOptionPage::MethodChanged() {
   directory_->setEnabled(on.directoryListing);
   ttl_->setEnabled(on.ttl);
   payload_->setEnabled(on.payload);
+  // TLS is for the HTTP-family methods (an https:// URL).
+  tlsCaFile_->setEnabled(IsHttpFamilyMethod(state_.values.method));
+  tlsPin_->setEnabled(IsHttpFamilyMethod(state_.values.method));
   ServerMethodChanged(state_);
   if (relay_) relay_(state_.values.method);
   ShowValues();
@@ -140,6 +155,8 @@ void CServerOptionPage::ShowValues() {
   ShowText(user_, v.user);
   ShowText(password_, v.password);
   ShowText(website_, v.websiteUrl);
+  ShowText(tlsCaFile_, v.tlsCaFile);
+  ShowText(tlsPin_, v.tlsPin);
   SetChecked(directory_, v.directoryListing);
   SetChecked(connect_, v.connectOnStart);
   const QSignalBlocker block(payload_);
@@ -157,6 +174,8 @@ void CServerOptionPage::ReadBack() {
   v.user = FieldText(user_);
   v.password = FieldText(password_);
   v.websiteUrl = FieldText(website_);
+  v.tlsCaFile = FieldText(tlsCaFile_);
+  v.tlsPin = FieldText(tlsPin_);
   v.directoryListing = directory_->isChecked() ? 1 : 0;
   v.payloadType = payload_->currentIndex();
   v.connectOnStart = connect_->isChecked() ? 1 : 0;

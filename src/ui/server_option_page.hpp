@@ -47,6 +47,8 @@ class CServerOptionPage : public COptionPage {
   QLineEdit* user_ = nullptr;
   QLineEdit* password_ = nullptr;
   QLineEdit* website_ = nullptr;
+  QLineEdit* tlsCaFile_ = nullptr;
+  QLineEdit* tlsPin_ = nullptr;
   QCheckBox* directory_ = nullptr;
   QComboBox* payload_ = nullptr;
   QCheckBox* connect_ = nullptr;

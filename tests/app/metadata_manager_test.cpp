@@ -90,6 +90,17 @@ class FakePlatform : public MetadataPlatform {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(fn));
   }
+  void RunLater(int delayMs, std::function<void()> fn) override {
+    laterDelays.push_back(delayMs);
+    later_.push_back(std::move(fn));
+  }
+  // Runs what RunLater holds, as if its time had come.
+  int RunDue() {
+    auto calls = std::move(later_);
+    later_.clear();
+    for (auto& c : calls) c();
+    return static_cast<int>(calls.size());
+  }
 
   void Fire() {
     if (auto tick = tick_) tick();
@@ -115,12 +126,14 @@ class FakePlatform : public MetadataPlatform {
   }
 
   int period = 0;
+  std::vector<int> laterDelays;
   FakePlayer player;
   std::vector<std::pair<std::uint32_t, std::string>> sent;
   std::function<void(std::uint32_t, const std::string&)> deliver;
 
  private:
   std::function<void()> tick_;
+  std::vector<std::function<void()>> later_;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
 };
@@ -137,6 +150,8 @@ struct Copy {
         },
         link);
     controller->SetMetadataPlatform(&platform);
+    // Every title reaches the session here; TitleSpacing puts the spacing back.
+    controller->SetTitleIntervalMs(0);
   }
   ~Copy() { controller.reset(); }
 
@@ -211,6 +226,43 @@ TEST(TitleAcceptance, EqualTitlesAndTitlesWithoutASession) {
       EXPECT_TRUE(idle.sessionTitles.empty());
     }
   }
+}
+
+TEST(TitleSpacing, AFloodLeavesOneWaitingTitleAndTheLastOneWins) {
+  Copy copy;
+  copy.controller->SetTitleIntervalMs(EncoderController::kTitleIntervalMs);
+  copy.Connect();
+  copy.controller->NewTitle("T0");
+  EXPECT_EQ(copy.sessionTitles, std::vector<std::string>{"T0"});
+  for (int i = 1; i < 500; ++i) {
+    std::string title = "T";
+    title += std::to_string(i);
+    copy.controller->NewTitle(title);
+  }
+  // The current title and the title field follow every one of them; the
+  // session waits for its turn.
+  EXPECT_EQ(copy.S().title, "T499");
+  EXPECT_EQ(copy.panel.titleField.back(), "T499");
+  EXPECT_EQ(copy.sessionTitles.size(), 1u);
+  ASSERT_EQ(copy.platform.laterDelays.size(), 1u);
+  EXPECT_GT(copy.platform.laterDelays[0], 0);
+  EXPECT_LE(copy.platform.laterDelays[0], EncoderController::kTitleIntervalMs);
+  EXPECT_EQ(copy.platform.RunDue(), 1);
+  EXPECT_EQ(copy.sessionTitles, (std::vector<std::string>{"T0", "T499"}));
+
+  // Control characters never reach the session, whatever the source.
+  copy.M().AcceptTitle(TitleOrigin::kTcpFeed, "A\r\n[0:00:01] Connected\x1b[31m\x7f");
+  EXPECT_EQ(copy.sessionTitles.size(), 2u);
+  EXPECT_EQ(copy.platform.RunDue(), 1);
+  EXPECT_EQ(copy.sessionTitles.back(), "A  [0:00:01] Connected [31m ");
+  EXPECT_EQ(copy.S().title, "A  [0:00:01] Connected [31m ");
+
+  // Without a session nothing waits.
+  copy.controller->Stop();
+  copy.controller->OnSessionEnded();
+  copy.controller->NewTitle("Idle");
+  EXPECT_EQ(copy.platform.RunDue(), 0);
+  EXPECT_EQ(copy.sessionTitles.size(), 3u);
 }
 
 TEST(TitleSources, StartOnConnectedStopOnRetryAndStop) {

@@ -62,5 +62,32 @@ TEST(TitleText, BoundsAtACharacterBoundary) {
   EXPECT_FALSE(cut);
 }
 
+TEST(TitleText, ControlCharactersBecomeSpaces) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"Artist - Song\r\n[0:01] Connected", "Artist - Song  [0:01] Connected"},
+      {"a\x1b[2Jb", "a [2Jb"},
+      {"tab\there\x01\x1f\x7f", "tab here   "},
+      {"c1 \xC2\x9B"
+       "31m \xC2\x85",
+       "c1  31m  "},                                                                 // CSI and NEL of the C1 range
+      {"kept \xC2\xA0\xC2\xA9 \xE2\x80\xA8", "kept \xC2\xA0\xC2\xA9 \xE2\x80\xA8"},  // NBSP, (c), printable rest
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceControls(c.in), c.out) << c.in;
+
+  bool repaired = true, cut = true, controls = false;
+  // Repair first: a broken sequence next to a control is one replacement
+  // character and one space, never a control that slipped through.
+  EXPECT_EQ(PrepareTitle("x\xFF\ny", &repaired, &cut, &controls), std::string("x") + kFffd + " y");
+  EXPECT_TRUE(repaired);
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(controls);
+  EXPECT_EQ(PrepareTitle("clean", &repaired, &cut, &controls), "clean");
+  EXPECT_FALSE(controls);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -11,11 +11,12 @@
 namespace vantrel::testing {
 namespace {
 
-// A command that writes its event, its quiet seconds and its last argument
-// (given as "$HOME", which a shell would expand) to `file`.
+// A command that writes its event, its quiet seconds, its last argument
+// (given as "$HOME", which a shell would expand) and whether it was handed
+// the password (VANTREL_PASS) to `file`.
 std::string RecordingCommand(const fs::path& file) {
   return "python3 -c \"import os,sys; open(sys.argv[1],'w').write(os.environ['VANTREL_EVENT'] + ' ' + "
-         "os.environ['VANTREL_SILENCE_SECONDS'] + ' ' + sys.argv[2])\" '" +
+         "os.environ['VANTREL_SILENCE_SECONDS'] + ' ' + sys.argv[2] + ' ' + str('VANTREL_PASS' in os.environ))\" '" +
          file.string() + "' '$HOME'";
 }
 
@@ -29,6 +30,7 @@ TEST(DeadAirTest, QuietInputRaisesTheAlarmRunsTheCommandsAndClearsWhenSoundRetur
   // Quiet from 4 s to 10 s after the tone started: 6 s of silence against
   // an alarm after 3 s.
   env["VANTREL_TEST_TONE_QUIET_MS"] = "4000-10000";
+  env["VANTREL_PASS"] = "hack&me";
   const fs::path silenceFile = dir.path() / "on-silence.txt";
   const fs::path audioFile = dir.path() / "on-audio.txt";
   Process program;
@@ -42,8 +44,6 @@ TEST(DeadAirTest, QuietInputRaisesTheAlarmRunsTheCommandsAndClearsWhenSoundRetur
                              "URL=http://127.0.0.1",
                              "--set",
                              "Port=" + std::to_string(port),
-                             "--set",
-                             "Pass=hack&me",
                              "--set",
                              "Filename=dead-air.aac",
                              "--silence-seconds",
@@ -68,8 +68,8 @@ TEST(DeadAirTest, QuietInputRaisesTheAlarmRunsTheCommandsAndClearsWhenSoundRetur
   EXPECT_NE(out.find("Silence on input for 3 s (both channels below -50 dBFS)"), std::string::npos) << out;
   // Each command ran once with its event; "$HOME" reached it as typed.
   EXPECT_TRUE(WaitFor(std::chrono::seconds(5), [&] { return fs::exists(silenceFile) && fs::exists(audioFile); }));
-  EXPECT_EQ(ReadFileText(silenceFile), "silence 3 $HOME");
-  EXPECT_EQ(ReadFileText(audioFile), "audio 0 $HOME");
+  EXPECT_EQ(ReadFileText(silenceFile), "silence 3 $HOME False");
+  EXPECT_EQ(ReadFileText(audioFile), "audio 0 $HOME False");
 }
 
 // No alarm while the tone plays, nor with the alarm switched off (0 s).

@@ -180,6 +180,48 @@ TEST_F(HeadlessTest, ServerRestartResumesTheStreamAndResendsTheTitle) {
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
 }
 
+TEST_F(HeadlessTest, PasswordFromFileOrEnvironmentLogsInAndStaysOutOfTheProcessList) {
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  const fs::path passFile = dir.path() / "source.pass";
+  WriteFileText(passFile, "hack&me\n");
+  struct Case {
+    const char* name;
+    bool passwordFile;
+    const char* environment;  // VANTREL_PASS, or none
+  } cases[] = {{"password file", true, nullptr},
+               {"environment", false, "hack&me"},
+               {"password file before environment", true, "wrong"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = Args(5, "stream.aac", "", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port);
+    const auto pass = std::find(args.begin(), args.end(), "Pass=");
+    ASSERT_NE(pass, args.end());
+    args.erase(pass - 1, pass + 1);
+    if (c.passwordFile) args.insert(args.end(), {"--password-file", passFile.string()});
+    // The whole log, debugging detail included, goes to the output as well.
+    args.push_back("-vv");
+    auto runEnv = env;
+    if (c.environment != nullptr) runEnv["VANTREL_PASS"] = c.environment;
+    Process program;
+    ASSERT_TRUE(program.Start(args, dir.path() / "program.out", runEnv));
+    EXPECT_TRUE(StatusHas(ice, "\"server_name\":\"Vantrel Test Stream\"")) << program.Output();
+    std::string cmdline = ReadFileText("/proc/" + std::to_string(program.Pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_NE(cmdline.find("--headless"), std::string::npos) << cmdline;
+    const std::string ps = RunCommand({"ps", "-ww", "-o", "args=", "-p", std::to_string(program.Pid())},
+                                      dir.path() / "ps.out", std::chrono::seconds(10));
+    EXPECT_NE(ps.find("--headless"), std::string::npos) << ps;
+    for (const std::string& seen : {cmdline, ps}) EXPECT_EQ(seen.find("hack"), std::string::npos) << seen;
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0) << program.Output();
+    EXPECT_EQ(program.Output().find("hack"), std::string::npos) << program.Output();
+    EXPECT_EQ(program.Output().find("c291cmNlOmhhY2smbWU="), std::string::npos) << "the credentials as sent";
+    // The mount is free again before the next case logs in.
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(10),
+                        [&] { return ice.StatusJson().find("Vantrel Test Stream") == std::string::npos; }));
+  }
+}
+
 TEST_F(HeadlessTest, WrongPasswordRetriesAboutOnceASecondWithoutAnError) {
   Icecast ice(dir.path() / "ice", port);
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();

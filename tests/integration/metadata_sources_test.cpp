@@ -94,7 +94,9 @@ TEST_F(MetadataSourceTest, FileSourceTakesAUtf16TitleFileAndConsumesIt) {
     bytes += static_cast<char>(c >> 8);
   }
   WriteFileText(file, bytes);
-  const std::string title = "Bj\xC3\xB6rk - J\xC3\xB3ga\r\nnext";
+  // The line end inside the title becomes spaces: it never splits a line of
+  // the program's output.
+  const std::string title = "Bj\xC3\xB6rk - J\xC3\xB3ga  next";
   // The first poll comes 15 s after the connection.
   EXPECT_TRUE(WaitFor(25s, [&] { return !fs::exists(file); })) << program.Output();
   EXPECT_TRUE(WaitFor(5s, [&] { return MountStatus("file.aac").find("J\xC3\xB3ga") != std::string::npos; }))
@@ -344,6 +346,112 @@ TEST_F(MetadataTcpFeedTest, AcceptsOnlyTheConfiguredClient) {
       },
       why);
   if (!ran) GTEST_SKIP() << "no private network namespace: " << why;
+}
+
+// True when python3's own parser takes the text as JSON.
+bool IsValidJson(const std::string& text, const fs::path& scratch) {
+  WriteFileText(scratch, text);
+  int code = -1;
+  RunCommand({"python3", "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", scratch.string()},
+             scratch.string() + ".out", std::chrono::seconds(20), &code);
+  return code == 0;
+}
+
+// A title from outside that tries to forge a status line of the program and
+// to break the server's status page. Every source hands it over the same way.
+TEST_F(MetadataSourceTest, ControlCharactersInTitlesFromEverySourceForgeNothing) {
+  // Standard input ends a title at a line end; a carriage return and a
+  // vertical tab still move a terminal's cursor. A TCP record and a UTF-16
+  // title file carry any character.
+  const std::string evilLine = "Evil\r\x0b[0:00:09] Connected\x1b[2J\"\x07";
+  const std::string evil = "Evil\r\n[0:00:09] Connected\x1b[2J\"\x07";
+  const std::string shown = "Evil  [0:00:09] Connected [2J\" ";
+  const fs::path file = dir.path() / "evil.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> sets;
+  } cases[] = {
+      {"stdin", {}},
+      {"file", {"Enabled=1", "Metadata Type=0", "File Location=" + file.string()}},
+      {"tcp feed", {"Enabled=1", "Metadata Type=6", "Nexgen Client IP=2130706433", "Nexgen Bind Address=127.0.0.1"}},
+  };
+  int feedPort = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mount = std::string("evil") + std::to_string(&c - cases) + ".aac";
+    if (std::string(c.name) == "tcp feed") {
+      feedPort = FreePortPair();
+      c.sets.push_back("Nexgen Server Port=" + std::to_string(feedPort));
+    }
+    Process program;
+    StartCopy(program, std::string("evil-") + std::to_string(&c - cases), mount, c.sets, {}, true);
+    const std::size_t linesBefore = static_cast<std::size_t>(CountLines(program.Output(), ""));
+    if (std::string(c.name) == "stdin") {
+      ASSERT_TRUE(program.WriteLine(evilLine));
+    } else if (std::string(c.name) == "file") {
+      // A UTF-8 title file ends its title at a line end; a UTF-16 one
+      // carries the whole text, line ends included.
+      std::string utf16 = "\xFF\xFE";
+      for (char ch : evil) {
+        utf16 += ch;
+        utf16 += '\0';
+      }
+      WriteFileText(file, utf16);
+    } else {
+      ASSERT_TRUE(WaitFor(5s, [&] { return CanConnect(feedPort); }));
+      const int client = ConnectFrom("127.0.0.1", feedPort);
+      ASSERT_GE(client, 0);
+      const std::string record = TitleRecord(evil, "");
+      ASSERT_EQ(::send(client, record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+      ::close(client);
+    }
+    // The file is read at the first poll, 15 s after the connection.
+    EXPECT_TRUE(WaitFor(30s, [&] { return program.Output().find("] " + shown + "\n") != std::string::npos; }))
+        << program.Output();
+    const std::string out = program.Output();
+    // One line more: the title itself.
+    EXPECT_EQ(static_cast<std::size_t>(CountLines(out, "")), linesBefore + 1) << out;
+    EXPECT_EQ(CountLines(out, "Connected"), 2) << "the real status line and the title's line: " << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_TRUE(MountTitleIs(mount, "Evil  [0:00:09] Connected [2J\\\" ", 10s)) << MountStatus(mount);
+    const std::string status = ice->StatusJson();
+    EXPECT_TRUE(IsValidJson(status, dir.path() / "status.json")) << status;
+    EXPECT_EQ(program.Stop(SIGTERM, 5s), 0);
+  }
+}
+
+// 500 records within a second: a handful of title updates reach the server,
+// and the last record is the title that stays.
+TEST_F(MetadataSourceTest, AFloodOfTitlesLeavesAFewUpdatesAndTheLastOneWins) {
+  const int feedPort = FreePortPair();
+  Process program;
+  StartCopy(program, "flood", "flood.aac",
+            {"Enabled=1", "Metadata Type=6", "Nexgen Client IP=2130706433", "Nexgen Bind Address=127.0.0.1",
+             "Nexgen Server Port=" + std::to_string(feedPort)});
+  ASSERT_TRUE(WaitFor(5s, [&] { return CanConnect(feedPort); }));
+  const fs::path accessLog = dir.path() / "ice" / "log" / "access.log";
+  auto updates = [&] { return CountLines(ReadFileText(accessLog), "/admin/metadata"); };
+  const int updatesBefore = updates();
+  const int client = ConnectFrom("127.0.0.1", feedPort);
+  ASSERT_GE(client, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 500; ++i) {
+    const std::string record = TitleRecord("Artist " + std::to_string(i), "Song");
+    ASSERT_EQ(::send(client, record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * i));
+  }
+  EXPECT_TRUE(MountTitleIs("flood.aac", "Artist 500 - Song", 10s)) << MountStatus("flood.aac");
+  std::this_thread::sleep_for(1s);  // any update still on its way
+  const int sent = updates() - updatesBefore;
+  EXPECT_GE(sent, 2);
+  EXPECT_LE(sent, 12) << "title updates for 500 records in a second";
+  const int shown = CountLines(program.Output(), " - Song");
+  EXPECT_GE(shown, 2);
+  EXPECT_LE(shown, 12) << program.Output();
+  EXPECT_TRUE(MountTitleIs("flood.aac", "Artist 500 - Song", 1s)) << "the last one stays";
+  ::close(client);
+  EXPECT_EQ(program.Stop(SIGTERM, 5s), 0);
 }
 
 }  // namespace

@@ -269,11 +269,16 @@ class Process {
 class Icecast {
  public:
   Icecast(const fs::path& dir, int port, std::string sourcePassword = "hack&me", std::string shoutcastMount = "/stream")
-      : dir_(dir), port_(port), password_(std::move(sourcePassword)), shoutcastMount_(std::move(shoutcastMount)) {}
+      : dir_(dir),
+        port_(port),
+        statusPort_(port),
+        password_(std::move(sourcePassword)),
+        shoutcastMount_(std::move(shoutcastMount)) {}
   ~Icecast() { Stop(); }
 
   bool Start() {
     fs::create_directories(dir_ / "log");
+    const std::string ssl = tlsPem_.empty() ? std::string() : std::string("<ssl>1</ssl>");
     const bool root = ::geteuid() == 0;
     if (root) {
       // icecast2 refuses to run as root and drops to nobody: its log folder
@@ -292,12 +297,15 @@ class Icecast {
         "</source-password><admin-user>admin</admin-user><admin-password>adminpw</admin-password>"
         "</authentication>\n<hostname>127.0.0.1</hostname>\n"
         "<listen-socket><port>" +
-        std::to_string(port_) +
-        "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
-        "<listen-socket><port>" +
-        std::to_string(port_ + 1) +
-        "</port><bind-address>127.0.0.1</bind-address><shoutcast-compat>1</shoutcast-compat>"
+        std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address>" + ssl +
         "</listen-socket>\n"
+        "<listen-socket><port>" +
+        std::to_string(port_ + 1) + "</port><bind-address>127.0.0.1</bind-address>" + ssl +
+        "<shoutcast-compat>1</shoutcast-compat>"
+        "</listen-socket>\n" +
+        (statusPort_ != port_ ? "<listen-socket><port>" + std::to_string(statusPort_) +
+                                    "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+                              : std::string()) +
         // The mount of the legacy source port; admin.cgi title updates go to it as well.
         "<shoutcast-mount>" +
         shoutcastMount_ +
@@ -306,7 +314,9 @@ class Icecast {
         "<logdir>" +
         (dir_ / "log").string() +
         "</logdir><webroot>/usr/share/icecast2/web</webroot>"
-        "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+        "<adminroot>/usr/share/icecast2/admin</adminroot>" +
+        (tlsPem_.empty() ? std::string() : "<ssl-certificate>" + tlsPem_.string() + "</ssl-certificate>") +
+        "</paths>\n"
         "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
         "<loglevel>3</loglevel></logging>\n";
     if (root)
@@ -317,7 +327,14 @@ class Icecast {
     xml += "</icecast>\n";
     WriteFileText(dir_ / "icecast.xml", xml);
     if (!process_.Start({"icecast2", "-c", (dir_ / "icecast.xml").string()}, dir_ / "icecast.out")) return false;
-    return WaitFor(std::chrono::seconds(10), [this] { return CanConnect(port_) && CanConnect(port_ + 1); });
+    return WaitFor(std::chrono::seconds(10),
+                   [this] { return CanConnect(port_) && CanConnect(port_ + 1) && CanConnect(statusPort_); });
+  }
+  // Both listen sockets speak TLS with the certificate and key in `pem`
+  // (one file); the status page stays readable in the clear on statusPort.
+  void UseTls(const fs::path& pem, int statusPort) {
+    tlsPem_ = pem;
+    statusPort_ = statusPort;
   }
   void Stop() { process_.Stop(SIGTERM, std::chrono::seconds(5)); }
   // More configuration (a <relay> block, a <mount>), added before Start.
@@ -327,7 +344,9 @@ class Icecast {
     AddConfig("<listen-socket><port>" + std::to_string(port_) + "</port><bind-address>::1</bind-address></listen-socket>");
   }
   int port() const { return port_; }
-  std::string StatusJson() const { return HttpGet(port_, "/status-json.xsl"); }
+  std::string StatusJson() const { return HttpGet(statusPort_, "/status-json.xsl"); }
+  int statusPort() const { return statusPort_; }
+  std::string AccessLog() const { return ReadFileText(dir_ / "log" / "access.log"); }
   std::string ErrorLog() const { return ReadFileText(dir_ / "log" / "error.log"); }
 
  private:
@@ -345,6 +364,8 @@ class Icecast {
   }
   fs::path dir_;
   int port_;
+  int statusPort_;
+  fs::path tlsPem_;
   std::string password_;
   std::string shoutcastMount_;
   std::string extraConfig_;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "integration/peers.hpp"
 
@@ -62,6 +63,52 @@ TEST_F(SettingsCommandTest, BadArgumentsAndUnreadableFilesFail) {
   out = Run({"--dump-settings", "--file", (dir.path() / "missing.vtlses").string()}, &code);
   EXPECT_EQ(code, 1) << out;
   EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+}
+
+TEST_F(SettingsCommandTest, PasswordComesFromSetThenPasswordFileThenEnvironmentThenTheFile) {
+  const fs::path file = dir.path() / "p.vtlses";
+  int code = -1;
+  std::string out = Run({"--save-settings", file.string(), "--set", "Pass=from-file"}, &code);
+  ASSERT_EQ(code, 0) << out;
+  const fs::path passFile = dir.path() / "pass.txt";
+  // Only the first line counts, without its CR LF.
+  WriteFileText(passFile, "from pass file&=\r\nsecond line\n");
+  struct Case {
+    bool set, passwordFile, environment;
+    const char* expected;
+  } cases[] = {{true, true, true, "Pass=from-set\n"},
+               {false, true, true, "Pass=from pass file&=\n"},
+               {false, false, true, "Pass=from-env\n"},
+               {false, false, false, "Pass=from-file\n"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--file", file.string(), "--dump-settings", "--show-password"};
+    if (c.set) args.insert(args.end(), {"--set", "Pass=from-set"});
+    if (c.passwordFile) args.insert(args.end(), {"--password-file", passFile.string()});
+    if (c.environment) env["VANTREL_PASS"] = "from-env";
+    out = Run(args, &code);
+    env.erase("VANTREL_PASS");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.expected << out;
+  }
+  out = Run({"--dump-settings", "--password-file", (dir.path() / "missing.txt").string()}, &code);
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("missing.txt: No such file or directory"), std::string::npos) << out;
+}
+
+TEST_F(SettingsCommandTest, SettingsAndLogFilesAreReadableByTheirOwnerAlone) {
+  const fs::path file = dir.path() / "wide.vtlses";
+  WriteFileText(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const fs::path log = dir.path() / "run.log";
+  int code = -1;
+  const std::string out =
+      Run({"--save-settings", file.string(), "--set", "Pass=secret", "--log-file", log.string(), "-v"}, &code);
+  ASSERT_EQ(code, 0) << out;
+  for (const fs::path& p : {file, log}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
 }
 
 // Recording and the dead-air alarm live in the store's "On Air" group and on

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/event.hpp"
+#include "core/log.hpp"
 #include "core/unique_fd.hpp"
 #include "metadata/http_title_poller.hpp"
 #include "metadata/serial_title_reader.hpp"
@@ -462,6 +463,57 @@ TEST(TcpListener, BadRecordsCloseTheConnectionAndTheNextClientIsAccepted) {
   const auto before = SteadyClock::now();
   listener.Stop();
   EXPECT_LT(SteadyClock::now() - before, 5s);  // the stop bound
+}
+
+TEST(TcpListener, AQuietOrStalledConnectionDoesNotHoldBackTheNextClient) {
+  struct Case {
+    const char* name;
+    std::string first;  // what the first connection sends before it goes quiet
+  } cases[] = {{"idle between records", ""}, {"stalled in a record", TcpRecord("Half", "Sent").substr(0, 100)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLink link;
+    TcpTitleListener listener(link);
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, "127.0.0.1"), 0);
+    UniqueFd quiet = ConnectFrom("127.0.0.1", listener.BoundPort());
+    ASSERT_TRUE(quiet);
+    if (!c.first.empty()) SendAll(quiet.get(), c.first);
+    std::this_thread::sleep_for(200ms);  // the listener is serving the quiet one now
+    const auto start = SteadyClock::now();
+    UniqueFd real = ConnectFrom("127.0.0.1", listener.BoundPort());
+    ASSERT_TRUE(real);
+    SendAll(real.get(), TcpRecord("Real", "Record"));
+    const auto wanted = [&] {
+      for (const auto& p : link.Posts())
+        if (p == "tcp:Real - Record") return true;
+      return false;
+    };
+    const auto limit = std::chrono::milliseconds(TcpTitleListener::kRecordLimitMs) + 3s;
+    while (!wanted() && SteadyClock::now() - start < limit) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wanted()) << "posts: " << link.Posts().size();
+    EXPECT_TRUE(ClosedByPeer(quiet.get())) << "the quiet connection is given up";
+    // The half record was never taken for a title.
+    for (const auto& p : link.Posts()) EXPECT_EQ(p.find("Half"), std::string::npos) << p;
+    // The newer connection stays the one served.
+    SendAll(real.get(), TcpRecord("Second", "Record"));
+    EXPECT_EQ(link.WaitFor(link.Posts().size() + 1).back(), "tcp:Second - Record");
+  }
+}
+
+TEST(TcpListener, TheBindAddressIsHonouredAndABadOneLeavesTheSourceIdle) {
+  RecordingLink link;
+  TcpTitleListener onLoopback2(link);
+  ASSERT_EQ(onLoopback2.Listen("127.0.0.1", 0, "127.0.0.2"), 0);
+  UniqueFd other = ConnectFrom("127.0.0.1", onLoopback2.BoundPort());  // goes to 127.0.0.1, nobody listens there
+  EXPECT_FALSE(other);
+  UniqueFd there(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(onLoopback2.BoundPort());
+  ::inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+  EXPECT_EQ(::connect(there.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << ErrnoText(errno);
+  TcpTitleListener bad(link);
+  EXPECT_EQ(bad.Listen("127.0.0.1", 0, "not-an-address"), -1);
 }
 
 // Brings up loopback in the calling thread's own network namespace with the

@@ -107,7 +107,11 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                                            {M, "Nexgen Client IP"},
                                                            {E, "Pass"},
                                                            {E, "Filename"},
-                                                           {E, "Connect"}};
+                                                           {E, "Connect"},
+                                                           {E, "TLS CA File"},
+                                                           {E, "TLS Pin"},
+                                                           {M, "Nexgen Bind Address"},
+                                                           {E, "Audio Device"}};
   EXPECT_EQ(store.writeOrder, saveOrder);
 
   LiveSettings s;
@@ -147,8 +151,37 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                              "Pass",
                                              "Filename",
                                              "Connect",
-                                             "Audio Device"};  // store only, after the table
+                                             "TLS CA File",
+                                             "TLS Pin",
+                                             "Nexgen Bind Address",
+                                             "Audio Device"};
   EXPECT_EQ(loadOrder, expected);
+}
+
+TEST(SettingsStoreTest, StoreOnlySettingsStayOutOfSettingsFiles) {
+  LiveSettings plain;
+  LiveSettings extra;
+  extra.tlsCaFile = u"/etc/ssl/private-ca.pem";
+  extra.tlsPin = u"AB:CD";
+  extra.nexgenBindAddress = u"127.0.0.1";
+  extra.audioDeviceName = "pulse:@DEFAULT_MONITOR@";
+  EXPECT_EQ(SerializeSettings(extra), SerializeSettings(plain));
+  for (const SettingEntry& entry : SettingsCatalog()) {
+    const bool storeOnly = std::string(entry.name) == "TLS CA File" || std::string(entry.name) == "TLS Pin" ||
+                           std::string(entry.name) == "Nexgen Bind Address" ||
+                           std::string(entry.name) == "Audio Device";
+    EXPECT_EQ(entry.filePosition < 0, storeOnly) << entry.name;
+  }
+  // A run from a settings file takes them from the store.
+  MemorySettingsStore store;
+  SaveRegistrySettings(store, extra);
+  LiveSettings fromFile;
+  LoadStoreOnlySettings(store, fromFile);
+  EXPECT_EQ(fromFile.tlsCaFile, extra.tlsCaFile);
+  EXPECT_EQ(fromFile.tlsPin, extra.tlsPin);
+  EXPECT_EQ(fromFile.nexgenBindAddress, extra.nexgenBindAddress);
+  EXPECT_EQ(fromFile.audioDeviceName, extra.audioDeviceName);
+  EXPECT_EQ(fromFile.port, plain.port);  // and nothing else
 }
 
 // Every value changed away from its default survives save and load.
@@ -320,7 +353,7 @@ TEST(SettingsCatalogTest, ValuesAsText) {
     }
   }
   EXPECT_EQ(s.password, u"s\u00e9cret");
-  EXPECT_EQ(SettingsCatalog().size(), 33u);
+  EXPECT_EQ(SettingsCatalog().size(), 37u);
 }
 
 }  // namespace
@@ -330,8 +363,8 @@ namespace vantrel {
 namespace {
 
 // The input chosen by name lives in the store beside "Audio Port No" and in
-// no settings file: a file is the same bytes with or without it, loading a
-// file keeps it, and a store that never had one gets none written.
+// no settings file: a file is the same bytes with or without it, and loading
+// a file keeps it.
 TEST(SettingsStoreTest, InputNameIsKeptInTheStoreOnly) {
   LiveSettings chosen;
   chosen.audioDeviceName = "pulse:alsa_output.pci-0000_00_1b.0.analog-stereo.monitor";
@@ -342,10 +375,6 @@ TEST(SettingsStoreTest, InputNameIsKeptInTheStoreOnly) {
   LiveSettings loaded;
   LoadRegistrySettings(store, loaded);
   EXPECT_EQ(loaded.audioDeviceName, chosen.audioDeviceName);
-
-  MemorySettingsStore untouched;
-  SaveRegistrySettings(untouched, LiveSettings{});
-  EXPECT_EQ(untouched.values.count({E, "Audio Device"}), 0u);
 
   EXPECT_EQ(SerializeSettings(chosen), SerializeSettings(LiveSettings{}));
   std::string message;

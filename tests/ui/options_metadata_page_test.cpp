@@ -240,12 +240,16 @@ TEST(OptionsMetadataPage, NexgenClientAddressAndPort) {
   EXPECT_EQ(ip->text(), "10.0.0.254");
   TypeInto(ip, "192.168.1.20");
   TypeInto(p.panel()->findChild<QLineEdit*>("nexgenPortEdit"), "8300");
+  auto* bind = p.panel()->findChild<QLineEdit*>("nexgenBindAddressEdit");
+  EXPECT_EQ(bind->text(), "0.0.0.0");
+  TypeInto(bind, "127.0.0.1");
   Click(p.enable());
   Click(p.localBroadcast());
   TypeInto(h.Find<QLineEdit>(p.page, "channelIdEdit"), "12");
   Click(h.Apply(p.page));
   EXPECT_EQ(h.settings.nexgenClientIp, static_cast<int>(0xC0A80114u));
   EXPECT_EQ(h.settings.nexgenServerPort, 8300);
+  EXPECT_EQ(h.settings.nexgenBindAddress, u"127.0.0.1");
   EXPECT_EQ(h.settings.metadataType, 6);
   EXPECT_EQ(h.settings.enabled, 1);
   EXPECT_EQ(h.settings.enableLocalBroadcast, 1);

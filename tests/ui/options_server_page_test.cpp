@@ -67,6 +67,9 @@ TEST(OptionsServerPage, EnabledFieldsFollowTheMethod) {
     for (int i = 0; i < 6; ++i)
       EXPECT_EQ(p.edit(fields[i])->isEnabled(), c.on[i]) << c.method.toStdString() << fields[i];
     EXPECT_EQ(h.Find<QCheckBox>(p.page, "directoryListingCheck")->isEnabled(), c.directory);
+    // The TLS options go with the HTTP-family methods.
+    EXPECT_EQ(p.edit("tlsCaFileEdit")->isEnabled(), c.directory) << c.method.toStdString();
+    EXPECT_EQ(p.edit("tlsPinEdit")->isEnabled(), c.directory) << c.method.toStdString();
     EXPECT_EQ(p.edit("ttlEdit")->isEnabled(), c.ttl);
     EXPECT_EQ(h.Find<QComboBox>(p.page, "payloadList")->isEnabled(), c.payload);
   }
@@ -207,6 +210,8 @@ TEST(OptionsServerPage, EditsEnableApplyAndApplyStoresEveryField) {
   TypeInto(p.edit("passwordEdit"), "s3cret");
   TypeInto(p.edit("websiteEdit"), "http://radio.example/");
   TypeInto(p.edit("filenameEdit"), "/stream/1");
+  TypeInto(p.edit("tlsCaFileEdit"), "/etc/ssl/radio-ca.pem");
+  TypeInto(p.edit("tlsPinEdit"), "AB:CD");
   Click(h.Find<QCheckBox>(p.page, "directoryListingCheck"));
   Click(h.Find<QCheckBox>(p.page, "connectOnStartCheck"));
   Click(h.Apply(p.page));
@@ -219,6 +224,8 @@ TEST(OptionsServerPage, EditsEnableApplyAndApplyStoresEveryField) {
   EXPECT_EQ(h.settings.directoryListing, 0);
   EXPECT_EQ(h.settings.connect, 1);
   EXPECT_EQ(h.settings.port, 8000);
+  EXPECT_EQ(h.settings.tlsCaFile, u"/etc/ssl/radio-ca.pem");
+  EXPECT_EQ(h.settings.tlsPin, u"AB:CD");
 }
 
 }  // namespace

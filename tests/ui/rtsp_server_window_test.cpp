@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <QTest>
+#include <algorithm>
 #include <string>
 
 #include "app/encoder_controller.hpp"
@@ -86,8 +87,12 @@ TEST(RtspServerWindowTest, ServerIsReadyOnThePortItReallyUses) {
   EXPECT_TRUE(port == 554 || port == setting) << port;
   EXPECT_EQ(OptionsStatus(port), "RTSP/1.0 200 OK");
   const std::string address = window.ServerUrlDisplay()->Text().toStdString();
-  EXPECT_EQ(address, port == 554 ? "rtsp://studio.example/stream.sdp"
-                                 : "rtsp://studio.example:" + std::to_string(port) + "/stream.sdp");
+  // The URL players open: this computer (not the push method's remote
+  // server) with the port in use.
+  const std::string tail = port == 554 ? "/stream.sdp" : ":" + std::to_string(port) + "/stream.sdp";
+  EXPECT_EQ(address.rfind("rtsp://", 0), 0u) << address;
+  EXPECT_EQ(address.find("studio.example"), std::string::npos) << address;
+  EXPECT_EQ(address.substr(address.size() - std::min(address.size(), tail.size())), tail) << address;
 
   controller.Stop();
   // The window turns idle when the session reports its end.
