@@ -89,9 +89,7 @@ TEST(DeadAirTest, ToneNeverRaisesItAndZeroSecondsSwitchesItOff) {
     if (c.quiet != nullptr) env["VANTREL_TEST_TONE_QUIET_MS"] = c.quiet;
     Process program;
     ASSERT_TRUE(
-        program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5", "--set",
-                       "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set", "Pass=hack&me",
-                       "--set", "Filename=dead-air.aac", "--silence-seconds", c.seconds, "--duration", "6"},
+        program.Start(IcecastToneArgs(port, "dead-air.aac", {"--silence-seconds", c.seconds, "--duration", "6"}),
                       dir.path() / "out.txt", env));
     EXPECT_EQ(program.Wait(std::chrono::seconds(30)), 0) << program.Output();
     EXPECT_NE(program.Output().find("] Connected"), std::string::npos) << program.Output();

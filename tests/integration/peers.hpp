@@ -307,8 +307,7 @@ class Icecast {
                                     "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
                               : std::string()) +
         // The mount of the legacy source port; admin.cgi title updates go to it as well.
-        "<shoutcast-mount>" +
-        shoutcastMount_ +
+        "<shoutcast-mount>" + shoutcastMount_ +
         "</shoutcast-mount>\n"
         "<fileserve>1</fileserve>\n<paths><basedir>/usr/share/icecast2</basedir>"
         "<logdir>" +
@@ -341,7 +340,8 @@ class Icecast {
   void AddConfig(const std::string& xml) { extraConfig_ += xml + "\n"; }
   // Also listen on [::1] at the same port.
   void ListenOnIpv6() {
-    AddConfig("<listen-socket><port>" + std::to_string(port_) + "</port><bind-address>::1</bind-address></listen-socket>");
+    AddConfig("<listen-socket><port>" + std::to_string(port_) +
+              "</port><bind-address>::1</bind-address></listen-socket>");
   }
   int port() const { return port_; }
   std::string StatusJson() const { return HttpGet(statusPort_, "/status-json.xsl"); }
@@ -446,6 +446,29 @@ inline ToneInfo MeasureTone(const fs::path& file, int rate, const fs::path& scra
 inline fs::path ProgramPath() {
   const char* dir = std::getenv("VANTREL_BUILD_DIR");
   return fs::path(dir != nullptr ? dir : ".") / "vantrel-pc";
+}
+
+// The headless program streaming the test tone to a private icecast2 on
+// port (method 5, the server's default source password) as mount, followed
+// by extra arguments.
+inline std::vector<std::string> IcecastToneArgs(int port, const std::string& mount,
+                                                const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {ProgramPath().string(),
+                                   "--headless",
+                                   "--input",
+                                   "tone",
+                                   "--set",
+                                   "Stream Method=5",
+                                   "--set",
+                                   "URL=http://127.0.0.1",
+                                   "--set",
+                                   "Port=" + std::to_string(port),
+                                   "--set",
+                                   "Pass=hack&me",
+                                   "--set",
+                                   "Filename=" + mount};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
 }
 
 // Environment for a run of the program that touches nothing of the user's.

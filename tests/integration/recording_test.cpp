@@ -78,24 +78,8 @@ std::string ListenRaw(int port, const std::string& mount, int seconds) {
 }
 
 std::vector<std::string> Args(int port, const fs::path& folder, double seconds) {
-  return {ProgramPath().string(),
-          "--headless",
-          "--input",
-          "tone",
-          "--set",
-          "Stream Method=5",
-          "--set",
-          "URL=http://127.0.0.1",
-          "--set",
-          "Port=" + std::to_string(port),
-          "--set",
-          "Pass=hack&me",
-          "--set",
-          "Filename=recorded.aac",
-          "--record-folder",
-          folder.string(),
-          "--duration",
-          std::to_string(seconds)};
+  return IcecastToneArgs(port, "recorded.aac",
+                         {"--record-folder", folder.string(), "--duration", std::to_string(seconds)});
 }
 
 // The server is down for the first 20 s: the recording covers the whole run

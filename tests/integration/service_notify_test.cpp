@@ -12,22 +12,7 @@
 namespace vantrel::testing {
 namespace {
 
-std::vector<std::string> IcecastArgs(int port) {
-  return {ProgramPath().string(),
-          "--headless",
-          "--input",
-          "tone",
-          "--set",
-          "Stream Method=5",
-          "--set",
-          "URL=http://127.0.0.1",
-          "--set",
-          "Port=" + std::to_string(port),
-          "--set",
-          "Pass=hack&me",
-          "--set",
-          "Filename=service.aac"};
-}
+std::vector<std::string> IcecastArgs(int port) { return IcecastToneArgs(port, "service.aac"); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -80,26 +80,9 @@ TEST(StatusEndpointTest, StatusIsJsonAndMetricsParseWhileStreaming) {
   ASSERT_NE(statusPort, 0);
   const fs::path folder = dir.path() / "rec";
   Process program;
-  ASSERT_TRUE(program.Start({ProgramPath().string(),
-                             "--headless",
-                             "--input",
-                             "tone",
-                             "--set",
-                             "Stream Method=5",
-                             "--set",
-                             "URL=http://127.0.0.1",
-                             "--set",
-                             "Port=" + std::to_string(port),
-                             "--set",
-                             "Pass=hack&me",
-                             "--set",
-                             "Filename=status.aac",
-                             "--set",
-                             "Title=Status Title",
-                             "--record-folder",
-                             folder.string(),
-                             "--status-listen",
-                             std::to_string(statusPort)},
+  ASSERT_TRUE(program.Start(IcecastToneArgs(port, "status.aac",
+                                            {"--set", "Title=Status Title", "--record-folder", folder.string(),
+                                             "--status-listen", std::to_string(statusPort)}),
                             dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
   ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
     return program.Output().find("] Connected") != std::string::npos;
@@ -164,10 +147,8 @@ TEST(StatusEndpointTest, NothingListensUnlessAsked) {
   Icecast ice(dir.path() / "ice", port);
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
   Process program;
-  ASSERT_TRUE(program.Start({ProgramPath().string(), "--headless", "--input", "tone", "--set", "Stream Method=5",
-                             "--set", "URL=http://127.0.0.1", "--set", "Port=" + std::to_string(port), "--set",
-                             "Pass=hack&me", "--set", "Filename=quiet.aac"},
-                            dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
+  ASSERT_TRUE(
+      program.Start(IcecastToneArgs(port, "quiet.aac"), dir.path() / "out.txt", IsolatedEnv(dir.path() / "home")));
   ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
     return program.Output().find("] Connected") != std::string::npos;
   })) << program.Output();
