@@ -1,19 +1,7 @@
 #include "rtp_out/rtp_session.hpp"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
-#include "core/socket_util.hpp"
-#include "core/text_codec.hpp"
-#include "core/wait_any.hpp"
-#include "rtp_out/rtsp_auth.hpp"
 #include "rtp_out/rtsp_server.hpp"
 
 namespace vantrel {
