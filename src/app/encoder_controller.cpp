@@ -173,6 +173,8 @@ void EncoderController::Encode() {
 
   runningParams_ = BuildStreamParams(settings_);
   onAir_.ApplyTo(runningParams_);
+  retryReason_.clear();
+  multicast_.reset();
   if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(settings_.url));
       !ignored.empty() && settings_.url != warnedUrl_) {
     warnedUrl_ = settings_.url;
@@ -262,39 +264,39 @@ void EncoderController::ResetRunningDisplays() {
     panel_.SetStreamAddress("random multicast address");
 }
 
-void EncoderController::OnPlayerNotice(const std::string& text, bool serverFull) {
-  LogInfo("session", text);
-  if (!session_ || !clockRunning_ || runningParams_.method != StreamMethod::kRtspServer) return;
-  if (serverFull)
-    panel_.ShowStatusLine("Server is ready (server full: a player was turned away)", TextColour::Running);
-  else
-    panel_.ShowStatusLine("Server is ready", TextColour::Running);
+void EncoderController::OnPlayer(PlayerChange change, const std::string& peer) {
+  LogInfo("session", PlayerChangeText(change) + ": " + peer);
+  if (board_ != nullptr && (change == PlayerChange::kStarted || change == PlayerChange::kPaused ||
+                            change == PlayerChange::kLeft || change == PlayerChange::kDropped))
+    board_->Player(peer, change == PlayerChange::kStarted);
+  const bool onAir = session_ && clockRunning_ && runningParams_.method == StreamMethod::kRtspServer;
+  panel_.OnEvent(PlayerEvent{change, peer, onAir});
 }
 
-void EncoderController::OnStatus(int code, long param, const std::string& text) {
+void EncoderController::OnStatus(int code, long param, const std::string& /*text*/) {
   if (!session_) return;  // a late notice of a session already stopped
-  panel_.NoteSessionStatus(code, ToInt(runningParams_.method));
   panel_.SetScrolling(false);
   panel_.ShowStatusLine("", TextColour::Status);
   switch (code) {
     case kStatusConnecting:
-      panel_.ShowStatusLine("Connecting to remote server...", TextColour::Status);
+      panel_.OnEvent(StageEvent{SessionStage::kConnecting});
       break;
     case kStatusInitEncoder:
-      panel_.ShowStatusLine("Initializing encoder", TextColour::Status);
+      panel_.OnEvent(StageEvent{SessionStage::kInitEncoder});
       break;
     case kStatusInitSound:
-      panel_.ShowStatusLine("Initializing sound device", TextColour::Status);
+      panel_.OnEvent(StageEvent{SessionStage::kInitSound});
       break;
     case kStatusEncoderFormat:
-      panel_.ShowStatusLine("Setting Encoder Format", TextColour::Status);
+      panel_.OnEvent(StageEvent{SessionStage::kEncoderFormat});
       break;
     case kStatusStreaming: {
       startTime_ = clock_();
       clockRunning_ = true;
       if (board_ != nullptr) board_->Streaming(std::time(nullptr));
       ShowRunningLine();
-      if (runningParams_.method == StreamMethod::kRtpMulticast) panel_.SetStreamAddress(text);
+      if (runningParams_.method == StreamMethod::kRtpMulticast && multicast_) panel_.OnEvent(*multicast_);
+      multicast_.reset();
       if (!IsRtpFamily(runningParams_.method)) StartMetadataSource();
       break;
     }
@@ -307,19 +309,24 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
   }
 }
 
-// What the status line shows while streaming.
 void EncoderController::ShowRunningLine() {
   switch (runningParams_.method) {
     case StreamMethod::kRtspPush:
     case StreamMethod::kRtpMulticast:
-      panel_.ShowStatusLine("Connected", TextColour::Running);
+      panel_.OnEvent(OnAirEvent{false, {}});
       break;
-    case StreamMethod::kRtspServer:
-      panel_.ShowStatusLine("Server is ready", TextColour::Running);
+    case StreamMethod::kRtspServer: {
+      // Players on this computer open loopback; a loopback alias (Debian
+      // names itself 127.0.1.1) reaches nobody else.
+      const std::string path = ":" + std::to_string(settings_.port) + "/" + Utf16ToUtf8(settings_.filename);
+      const std::string host = hostAddress_.Get();
+      ServerReadyEvent ready{"rtsp://127.0.0.1" + path, settings_.port, {}};
+      if (!host.empty() && host.rfind("127.", 0) != 0) ready.lanUrl = "rtsp://" + host + path;
+      panel_.OnEvent(ready);
       break;
+    }
     default:
-      panel_.ShowStatusLine(settings_.title, TextColour::Running);
-      panel_.SetScrolling(true);
+      panel_.OnEvent(OnAirEvent{true, settings_.title});
       break;
   }
 }
@@ -364,13 +371,14 @@ void EncoderController::OnError(int code) {
   LogInfo("session", "error " + std::to_string(code) + " ends the session");
   // The box comes once the window is idle, as after a finished Stop.
   messageAfterStop_ = ErrorText(code);
+  panel_.OnEvent(ErrorEvent{code, messageAfterStop_});
   Stop();
 }
 
 void EncoderController::OnRetryDetail(const std::string& detail) {
   if (!session_) return;
   if (board_ != nullptr) board_->RetryReason(detail);
-  panel_.NoteRetryDetail(detail);
+  retryReason_ = detail;
 }
 
 void EncoderController::OnInputNotice(bool away, const std::string& text) {
@@ -379,9 +387,9 @@ void EncoderController::OnInputNotice(bool away, const std::string& text) {
   panel_.ShowStatusLine(text, away ? TextColour::Status : TextColour::Running);
 }
 
-void EncoderController::OnSessionDescription(const std::string& path) {
+void EncoderController::OnMulticast(const std::string& group, int port, const std::string& sdpPath) {
   if (!session_) return;
-  panel_.NoteSessionDescription(path);
+  multicast_ = MulticastEvent{group, port, sdpPath};
 }
 
 void EncoderController::OnRetry(int kind) {
@@ -389,9 +397,10 @@ void EncoderController::OnRetry(int kind) {
   if (board_ != nullptr) board_->Retrying();
   ResetRunningDisplays();
   panel_.SetScrolling(false);
-  panel_.ShowStatusLine(
-      kind != 0 ? "Retrying: RTP over TCP connection failed." : "Retrying: HTTP over TCP connection failed.",
-      TextColour::Status);
+  RetryEvent retry{kind != kRetryHttp ? RetryKind::kRtp : RetryKind::kHttp, std::move(retryReason_)};
+  retryReason_.clear();
+  multicast_.reset();
+  panel_.OnEvent(retry);
 }
 
 void EncoderController::OnLevels(const LevelRecord& levels) {
@@ -410,9 +419,7 @@ void EncoderController::OnDisconnected(int flag) {
 
 void EncoderController::OnTitlePublished(const std::string& title) {
   if (!session_) return;
-  panel_.SetScrolling(false);
-  panel_.ShowStatusLine(title, TextColour::Running);
-  panel_.SetScrolling(true);
+  panel_.OnEvent(TitleSentEvent{title});
   if (board_ != nullptr) board_->Title(title);
   metadata_->OnTitlePublished(title);
 }

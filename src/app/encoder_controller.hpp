@@ -85,18 +85,22 @@ class EncoderController {
 
   // Session notifications (already on the main thread).
   void OnStatus(int code, long param, const std::string& text);
-  // A notice about the internal server's players (main thread). A player
-  // turned away because the server is full shows in the status line until
-  // the next player comes or goes.
-  void OnPlayerNotice(const std::string& text, bool serverFull);
+  // A player of the internal server came, started, paused, left or was
+  // turned away (main thread). Told to the front end whether or not a
+  // session runs (players are closed after the stop as well); a player
+  // turned away because the server is full shows in the window's status
+  // line until the next player comes or goes.
+  void OnPlayer(PlayerChange change, const std::string& peer);
   void OnError(int code);
   void OnRetry(int kind);
-  // Why the attempt a following OnRetry reports failed (for the log-minded
-  // front ends; the window's retry text does not change).
+  // Why the attempt a following OnRetry reports failed: the reason of its
+  // RetryEvent.
   void OnRetryDetail(const std::string& detail);
   // The sound input went away (the stream goes on with silence) or is back.
   void OnInputNotice(bool away, const std::string& text);
-  void OnSessionDescription(const std::string& path);
+  // A multicast stream goes out to group:port; told to the front end with
+  // the status that puts it on air.
+  void OnMulticast(const std::string& group, int port, const std::string& sdpPath);
   void OnLevels(const LevelRecord& levels);
   void OnDisconnected(int flag);
   void OnTitlePublished(const std::string& title);
@@ -216,7 +220,11 @@ class EncoderController {
   OnAirOptions onAir_;
   StatusBoard* board_ = nullptr;
   bool silent_ = false;
+  // What the status line shows while streaming, as the event for the
+  // method: also used to bring the line back after another text.
   void ShowRunningLine();
+  std::string retryReason_;                  // for the next OnRetry
+  std::optional<MulticastEvent> multicast_;  // for the next on-air status
   CaptureDeviceCache devices_;
   std::string warnedDevice_;  // the saved input last said to be absent
   BackgroundValue<std::string> hostAddress_;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/front_events.hpp"
+
 namespace vantrel {
 
 // Colour roles of the front-panel texts.
@@ -42,14 +44,11 @@ class FrontPanel {
   // except for the first load, show it.
   virtual void RebuildOptionsSheet(bool show) = 0;
   virtual void HideOptionsSheet() = 0;
-  // Notes for front ends that report in words rather than draw (headless):
-  // a status notice of the session (before its texts are shown), and why the
-  // attempt that the next retry text reports failed. The window ignores them.
-  virtual void NoteSessionStatus(int /*code*/, int /*method*/) {}
-  virtual void NoteRetryDetail(const std::string& /*detail*/) {}
-  // Where the multicast session description was written, just before the
-  // stream address that goes with it.
-  virtual void NoteSessionDescription(const std::string& /*path*/) {}
+  // A fact about the running session (front_events.hpp). The window's
+  // rendering is the default: the status line and the address display in
+  // the window's words. Front ends that report in words (headless) render
+  // each kind themselves.
+  virtual void OnEvent(const FrontEvent& event);
   // The dead-air alarm: the input has been silent for `seconds`, or its sound
   // is back. The window shows it in the status line (the controller sets the
   // tray tip); returns true when the status line was used, so the controller

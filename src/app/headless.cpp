@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
@@ -38,7 +39,6 @@
 #include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
-#include "rtp_out/server_request.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/server_url.hpp"
 #include "settings/settings_store.hpp"
@@ -47,8 +47,6 @@
 namespace vantrel {
 
 namespace {
-
-constexpr const char* kMulticastAddressPrefix = "Multicast Address: ";
 
 // Writes what a window would show as lines of text, each led by the time
 // since start: every status in the window's words, "Connected" when the
@@ -69,28 +67,14 @@ class HeadlessPanel : public FrontPanel {
 
   void ShowStatusLine(const std::string& text, TextColour colour) override {
     if (text.empty()) return;
-    if (text == "Server is ready" && onServerReady) {
-      onServerReady();
-      return;
-    }
-    if (text.rfind("Retrying: ", 0) == 0) {
-      Retry(text);
-      return;
-    }
     if (colour == TextColour::Idle) EndRepeats();
     // The progress texts of an attempt that will fail like the last ones.
     if (colour == TextColour::Status && quiet_) return;
     Line(text);
   }
-  void NoteSessionStatus(int code, int method) override {
-    if (code != kStatusStreaming) return;
-    EndRepeats();
-    // The window shows the title here for the HTTP family; say that the
-    // stream is on air first.
-    if (method >= 3 && method <= 6) Line("Connected");
+  void OnEvent(const FrontEvent& event) override {
+    std::visit([this](const auto& e) { Render(e); }, event);
   }
-  void NoteRetryDetail(const std::string& detail) override { detail_ = detail; }
-  void NoteSessionDescription(const std::string& path) override { sdpPath_ = path; }
   bool ShowSilence(bool silent, int seconds) override {
     Line(silent ? "Silence on input for " + std::to_string(seconds) + " s" : std::string("Input audio back"));
     return false;
@@ -105,16 +89,7 @@ class HeadlessPanel : public FrontPanel {
     audio_ = t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channelMode;
   }
   void SetServer(int method, bool) override { server_ = ServerTypeText(method); }
-  void SetStreamAddress(const std::string& text) override {
-    address_ = text;
-    // The multicast group changes with every start: say where it is and where
-    // players find its description, when it could be written.
-    if (text.rfind(kMulticastAddressPrefix, 0) == 0) {
-      Line(text);
-      if (!sdpPath_.empty()) Line("Session description: " + sdpPath_);
-    }
-    sdpPath_.clear();
-  }
+  void SetStreamAddress(const std::string& text) override { address_ = text; }
   void SetMeters(int, int, int, int) override {}
   void ShowMessage(const std::string& text) override {
     EndRepeats();
@@ -154,17 +129,43 @@ class HeadlessPanel : public FrontPanel {
   const std::string& Address() const { return address_; }
 
   std::function<void()> onMessage;
-  std::function<void()> onServerReady;
   std::function<void(const std::string&)> onLine;
 
  private:
   static constexpr std::chrono::seconds kSummaryEvery{60};
   static constexpr int kToldRepeats = 3;
 
-  void Retry(const std::string& text) {
-    const std::string reason = detail_.empty() ? text : text + " (" + detail_ + ")";
+  void Render(const StageEvent& e) {
+    if (!quiet_) Line(StageText(e.stage));
+  }
+  void Render(const OnAirEvent& e) {
+    EndRepeats();
+    Line("Connected");
+    // The HTTP family's running line is the title, when there is one.
+    if (e.titleLine && !e.title.empty()) Line(e.title);
+  }
+  // The lines an operator needs to send players to the internal server.
+  void Render(const ServerReadyEvent& e) {
+    EndRepeats();
+    Line("Server is ready: " + e.localUrl);
+    if (!e.lanUrl.empty()) Line("Players on other machines open " + e.lanUrl);
+    Line("Listen with: ffplay -nodisp " + e.localUrl);
+  }
+  // The multicast group changes with every start: say where it is and where
+  // players find its description, when it could be written.
+  void Render(const MulticastEvent& e) {
+    Line(MulticastAddressText(e));
+    if (!e.sdpPath.empty()) Line("Session description: " + e.sdpPath);
+  }
+  void Render(const PlayerEvent& e) { Line(PlayerChangeText(e.change) + ": " + e.peer); }
+  void Render(const TitleSentEvent& e) { Line(e.title); }
+  // Its text comes as the message once the stop is done.
+  void Render(const ErrorEvent&) {}
+
+  void Render(const RetryEvent& e) {
+    const std::string text = RetryText(e.kind);
+    const std::string reason = e.reason.empty() ? text : text + " (" + e.reason + ")";
     summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
-    detail_.clear();
     if (reason == repeatReason_) {
       ++repeatCount_;
     } else {
@@ -189,8 +190,6 @@ class HeadlessPanel : public FrontPanel {
 
   std::chrono::steady_clock::time_point start_;
   std::string audio_, server_, address_;
-  std::string detail_;
-  std::string sdpPath_;  // the description written for the next multicast address
   bool quiet_ = false;
   std::string repeatReason_;
   std::string summaryReason_;  // the reason without the retry text's lead-in
@@ -198,20 +197,6 @@ class HeadlessPanel : public FrontPanel {
   std::time_t repeatSince_ = 0;
   std::chrono::steady_clock::time_point lastSummary_;
 };
-
-// The lines an operator needs to send players to the internal server.
-std::vector<std::string> ServerReadyLines(const LiveSettings& settings, const std::string& hostAddress) {
-  std::string path = ":";
-  path.append(std::to_string(settings.port)).append("/").append(Utf16ToUtf8(settings.filename));
-  std::string local = "rtsp://127.0.0.1";
-  local.append(path);
-  std::vector<std::string> lines;
-  lines.push_back(std::string("Server is ready: ").append(local));
-  if (!hostAddress.empty() && hostAddress.rfind("127.", 0) != 0)
-    lines.push_back(std::string("Players on other machines open rtsp://").append(hostAddress).append(path));
-  lines.push_back(std::string("Listen with: ffplay -nodisp ").append(local));
-  return lines;
-}
 
 // With no settings store yet, the embedded default: the test tone on the
 // internal RTSP server, every other setting at its default.
@@ -273,20 +258,18 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   HeadlessPanel panel;
   QueuedMainWindowLink link;
   link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
-  // Players of the internal server come and go on its worker threads; their
-  // lines are printed on this thread.
-  MainThreadCalls audienceLines;
+  // Players of the internal server come and go on its worker threads; they
+  // are told to the controller on this thread.
+  MainThreadCalls playerNotices;
   StatusBoard board;  // what --status-listen serves
-  AudienceObserver audience = [&audienceLines, &panel, &board](AudienceEvent event, const std::string& peer) {
-    if (event == AudienceEvent::kStarted || event == AudienceEvent::kPaused || event == AudienceEvent::kLeft ||
-        event == AudienceEvent::kDropped)
-      board.Player(peer, event == AudienceEvent::kStarted);
-    const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
-    audienceLines.Post([&panel, text] { panel.Line(text); });
+  EncoderController* noticed = nullptr;
+  const PlayerNotice playerNotice = [&noticed](PlayerChange change, const std::string& peer) {
+    if (noticed != nullptr) noticed->OnPlayer(change, peer);
   };
   QtMetadataPlatform metadataPlatform(slot->Dir(), slot->Index());
-  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr, MakeSessionFactory(audience),
-                               link);
+  EncoderController controller(panel, line.saveStore && !defaultServer ? &store : nullptr,
+                               MakeSessionFactory(playerNotices, playerNotice), link);
+  noticed = &controller;
   link.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
@@ -412,11 +395,6 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
                        });
   }
 
-  const std::string hostAddress =
-      controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer) ? FirstIpv4Address() : std::string();
-  panel.onServerReady = [&] {
-    for (const std::string& text : ServerReadyLines(controller.Settings(), hostAddress)) panel.Line(text);
-  };
   if (defaultServer)
     panel.Line(
         "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "

@@ -39,8 +39,8 @@ class QueuedMainWindowLink : public QObject, public MainWindowLink {
   void PostRetryDetail(const std::string& detail) override {
     Queue([this, detail] { controller_->OnRetryDetail(detail); });
   }
-  void PostSessionDescription(const std::string& path) override {
-    Queue([this, path] { controller_->OnSessionDescription(path); });
+  void PostMulticast(const std::string& group, int port, const std::string& sdpPath) override {
+    Queue([this, group, port, sdpPath] { controller_->OnMulticast(group, port, sdpPath); });
   }
   void PostError(int code) override {
     Queue([this, code] { controller_->OnError(code); });

@@ -225,15 +225,16 @@ int RtpStreamSession::StartMulticast() {
   }
   sender->SetRates(static_cast<std::uint32_t>(p.sampleRate), static_cast<std::uint32_t>(p.bitrate));
   const std::filesystem::path sdp = MulticastSdpFile();
+  std::string sdpPath;
   if (sender->WriteSdpFile(p.streamName, p.description, static_cast<std::uint32_t>(p.sampleRate), p.channels, p.ttl,
                            ConfigHex(), sdp))
-    Link().PostSessionDescription(sdp.string());
+    sdpPath = sdp.string();
   sender->SetSamplesPerBuffer(SamplesPerBuffer());
   MulticastSender* output = sender.get();
   AttachOutput(std::move(sender));
   multicast_ = output;
   lastDetail_.clear();
-  Params().webUrl = "Multicast Address: " + output->GroupAddress() + ":" + std::to_string(output->port());
+  Link().PostMulticast(output->GroupAddress(), output->port(), sdpPath);
   timerPeriod_ = output->ReportPeriod() * 1000;
   output->Tick();
   StartReportTimer(timerPeriod_);

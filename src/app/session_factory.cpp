@@ -33,10 +33,29 @@ SessionFactory MakeSessionFactory() { return MakeSessionFactory(nullptr); }
 
 SessionFactory MakeSessionFactory(MainThreadCalls& calls, const PlayerNotice& notice) {
   return MakeSessionFactory([&calls, notice](AudienceEvent event, const std::string& peer) {
-    const std::string text = std::string(AudienceEventText(event)) + ": " + peer;
-    const bool full = event == AudienceEvent::kFull;
-    calls.Post([notice, text, full] { notice(text, full); });
+    const PlayerChange change = ToPlayerChange(event);
+    calls.Post([notice, change, peer] { notice(change, peer); });
   });
+}
+
+PlayerChange ToPlayerChange(AudienceEvent event) {
+  switch (event) {
+    case AudienceEvent::kConnected:
+      return PlayerChange::kConnected;
+    case AudienceEvent::kStarted:
+      return PlayerChange::kStarted;
+    case AudienceEvent::kPaused:
+      return PlayerChange::kPaused;
+    case AudienceEvent::kLeft:
+      return PlayerChange::kLeft;
+    case AudienceEvent::kRefused:
+      return PlayerChange::kRefused;
+    case AudienceEvent::kFull:
+      return PlayerChange::kFull;
+    case AudienceEvent::kDropped:
+      return PlayerChange::kDropped;
+  }
+  return PlayerChange::kLeft;
 }
 
 SessionFactory MakeSessionFactory(const AudienceObserver& audience) {

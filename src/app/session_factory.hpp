@@ -12,9 +12,11 @@ SessionFactory MakeSessionFactory();
 // The same; players of the internal server (method 1) are reported to
 // audience, from the server's threads.
 SessionFactory MakeSessionFactory(const AudienceObserver& audience);
-// The same for the window: each player notice as its text, on the main
-// thread through calls; serverFull marks a player turned away.
-using PlayerNotice = std::function<void(const std::string& text, bool serverFull)>;
+// The same for the front ends: each player notice, typed, on the main thread
+// through calls.
+using PlayerNotice = std::function<void(PlayerChange change, const std::string& peer)>;
 SessionFactory MakeSessionFactory(MainThreadCalls& calls, const PlayerNotice& notice);
+// The front ends' name for a notice of the internal server.
+PlayerChange ToPlayerChange(AudienceEvent event);
 
 }  // namespace vantrel

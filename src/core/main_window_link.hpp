@@ -20,11 +20,13 @@ class MainWindowLink {
   // Detail for logs and the headless front end; the window shows only the
   // retry text.
   virtual void PostRetryDetail(const std::string& /*detail*/) {}
-  // The multicast session description was written to path (before the
-  // status that puts the stream on air). Not posted when it could not be.
-  virtual void PostSessionDescription(const std::string& /*path*/) {}
+  // A multicast stream goes out to group:port (before the status that puts
+  // it on air); sdpPath is where its session description was written, empty
+  // when it could not be.
+  virtual void PostMulticast(const std::string& /*group*/, int /*port*/, const std::string& /*sdpPath*/) {}
   virtual void PostError(int code) = 0;
-  // Status 4 carries the stream address text, status 6 the port in param.
+  // Status 6 (the internal server listens) carries its port in param; the
+  // text of status 4 is the stream's web address, for the log-minded.
   virtual void PostStatus(int code, long param, const std::string& text) = 0;
   // A new non-empty title was accepted by the session (UTF-8).
   virtual void PostTitle(const std::string& title) = 0;

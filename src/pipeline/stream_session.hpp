@@ -118,8 +118,7 @@ class StreamSession : private WorkerHandler {
   virtual std::chrono::milliseconds CaptureDeliveryWindow() const { return std::chrono::milliseconds{0}; }
 
   // --- helpers for Connect() -----------------------------------------------
-  // Session copy of the parameters; the session thread may change fields
-  // (the multicast address replaces webUrl). The title is read with Title().
+  // Session copy of the parameters. The title is read with Title().
   StreamParams& Params() { return params_; }
   MainWindowLink& Link() { return link_; }
   EncoderAdapter* Encoder() { return encoder_.get(); }

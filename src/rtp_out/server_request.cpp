@@ -236,26 +236,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b
 
 }  // namespace
 
-const char* AudienceEventText(AudienceEvent event) {
-  switch (event) {
-    case AudienceEvent::kConnected:
-      return "Player connected";
-    case AudienceEvent::kStarted:
-      return "Player started";
-    case AudienceEvent::kPaused:
-      return "Player paused";
-    case AudienceEvent::kLeft:
-      return "Player left";
-    case AudienceEvent::kRefused:
-      return "Player refused (wrong user name or password)";
-    case AudienceEvent::kFull:
-      return "Player refused (server full)";
-    case AudienceEvent::kDropped:
-      return "Player dropped";
-  }
-  return "Player";
-}
-
 std::string DateLine(std::int64_t unixSeconds) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -25,7 +25,6 @@ namespace vantrel {
 // kDropped: a player was cut off (it stopped reading, or its address is gone).
 enum class AudienceEvent { kConnected, kStarted, kPaused, kLeft, kRefused, kFull, kDropped };
 using AudienceObserver = std::function<void(AudienceEvent, const std::string& peer)>;
-const char* AudienceEventText(AudienceEvent event);
 
 // How long the server waits for its players. The announced session timeout
 // is what players are told; tests shorten them.

@@ -63,8 +63,8 @@ int RunGui(int argc, char** argv, const std::string& filePath, const CommandLine
   EncoderController* noticed = nullptr;
   EncoderController controller(window, &store,
                                MakeSessionFactory(playerNotices,
-                                                  [&noticed](const std::string& text, bool full) {
-                                                    if (noticed != nullptr) noticed->OnPlayerNotice(text, full);
+                                                  [&noticed](PlayerChange change, const std::string& peer) {
+                                                    if (noticed != nullptr) noticed->OnPlayer(change, peer);
                                                   }),
                                link);
   noticed = &controller;
