@@ -21,6 +21,7 @@
 
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
+#include "app/headless_panel.hpp"
 #include "app/host_address.hpp"
 #include "app/input_list.hpp"
 #include "app/instance_channel.hpp"
@@ -48,155 +49,12 @@ namespace vantrel {
 
 namespace {
 
-// Writes what a window would show as lines of text, each led by the time
-// since start: every status in the window's words, "Connected" when the
-// stream is on air, the titles as the status line shows them, and each retry
-// with its reason. A retry that
-// repeats is told three times; after that one summary line a minute stands
-// for all of them until something changes.
 bool StdoutIsStderr() {
   struct stat out {};
   struct stat err {};
   return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
          out.st_ino == err.st_ino;
 }
-
-class HeadlessPanel : public FrontPanel {
- public:
-  HeadlessPanel() : start_(std::chrono::steady_clock::now()) {}
-
-  void ShowStatusLine(const std::string& text, TextColour colour) override {
-    if (text.empty()) return;
-    if (colour == TextColour::Idle) EndRepeats();
-    // The progress texts of an attempt that will fail like the last ones.
-    if (colour == TextColour::Status && quiet_) return;
-    Line(text);
-  }
-  void OnEvent(const FrontEvent& event) override {
-    std::visit([this](const auto& e) { Render(e); }, event);
-  }
-  bool ShowSilence(bool silent, int seconds) override {
-    Line(silent ? "Silence on input for " + std::to_string(seconds) + " s" : std::string("Input audio back"));
-    return false;
-  }
-  void NoteRecording(bool failed, const std::string& text) override {
-    Line(failed ? "Recording failed: " + text + " (the stream goes on)" : "Recording to " + text);
-  }
-  void SetScrolling(bool) override {}
-  void ShowTime(const std::string&, TextColour) override {}
-  void SetAudioMode(int bitrate, int codec, bool voice, int sampleRate, int channelMode) override {
-    const AudioModeTexts t = MakeAudioModeTexts(bitrate, codec, voice, sampleRate, channelMode);
-    audio_ = t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channelMode;
-  }
-  void SetServer(int method, bool) override { server_ = ServerTypeText(method); }
-  void SetStreamAddress(const std::string& text) override { address_ = text; }
-  void SetMeters(int, int, int, int) override {}
-  void ShowMessage(const std::string& text) override {
-    EndRepeats();
-    Line("error: " + text);
-    // Scripts reading standard error get the text there as well; a terminal
-    // or journal that shows both streams gets it once.
-    if (!StdoutIsStderr()) std::cerr << "vantrel-pc: " << text << "\n";
-    if (onMessage) onMessage();
-  }
-  void SetEncodingState(bool) override {}
-  void SetTrayTip(const std::string&) override {}
-  void SetTitleField(const std::string&) override {}
-  void RebuildOptionsSheet(bool) override {}
-  void HideOptionsSheet() override {}
-
-  // Once a second: the summary of a repeating retry, once a minute.
-  void Tick() {
-    if (!quiet_ || std::chrono::steady_clock::now() - lastSummary_ < kSummaryEvery) return;
-    lastSummary_ = std::chrono::steady_clock::now();
-    char since[16] = "?";
-    std::tm local{};
-    if (::localtime_r(&repeatSince_, &local) != nullptr) std::strftime(since, sizeof since, "%H:%M:%S", &local);
-    Line("still retrying: " + summaryReason_ + ", " + std::to_string(repeatCount_) + " attempts since " + since);
-  }
-
-  void Line(const std::string& text) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
-    std::cout << "[" << EncoderController::ElapsedText(elapsed) << "] " << text << std::endl;
-    if (onLine) onLine(text);
-  }
-  // The internal server (method 1) has no remote address to name: its own
-  // address follows once it listens.
-  std::string Summary(bool withAddress) const {
-    return server_ + (withAddress ? " " + address_ : std::string()) + ", " + audio_;
-  }
-  const std::string& Address() const { return address_; }
-
-  std::function<void()> onMessage;
-  std::function<void(const std::string&)> onLine;
-
- private:
-  static constexpr std::chrono::seconds kSummaryEvery{60};
-  static constexpr int kToldRepeats = 3;
-
-  void Render(const StageEvent& e) {
-    if (!quiet_) Line(StageText(e.stage));
-  }
-  void Render(const OnAirEvent& e) {
-    EndRepeats();
-    Line("Connected");
-    // The HTTP family's running line is the title, when there is one.
-    if (e.titleLine && !e.title.empty()) Line(e.title);
-  }
-  // The lines an operator needs to send players to the internal server.
-  void Render(const ServerReadyEvent& e) {
-    EndRepeats();
-    Line("Server is ready: " + e.localUrl);
-    if (!e.lanUrl.empty()) Line("Players on other machines open " + e.lanUrl);
-    Line("Listen with: ffplay -nodisp " + e.localUrl);
-  }
-  // The multicast group changes with every start: say where it is and where
-  // players find its description, when it could be written.
-  void Render(const MulticastEvent& e) {
-    Line(MulticastAddressText(e));
-    if (!e.sdpPath.empty()) Line("Session description: " + e.sdpPath);
-  }
-  void Render(const PlayerEvent& e) { Line(PlayerChangeText(e.change) + ": " + e.peer); }
-  void Render(const TitleSentEvent& e) { Line(e.title); }
-  // Its text comes as the message once the stop is done.
-  void Render(const ErrorEvent&) {}
-
-  void Render(const RetryEvent& e) {
-    const std::string text = RetryText(e.kind);
-    const std::string reason = e.reason.empty() ? text : text + " (" + e.reason + ")";
-    summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
-    if (reason == repeatReason_) {
-      ++repeatCount_;
-    } else {
-      EndRepeats();
-      repeatReason_ = reason;
-      repeatCount_ = 1;
-      repeatSince_ = std::time(nullptr);
-    }
-    if (repeatCount_ > kToldRepeats) return;
-    Line(reason);
-    if (repeatCount_ == kToldRepeats) {
-      quiet_ = true;
-      lastSummary_ = std::chrono::steady_clock::now();
-      Line("The same retry keeps repeating; one summary line a minute from now on.");
-    }
-  }
-  void EndRepeats() {
-    quiet_ = false;
-    repeatReason_.clear();
-    repeatCount_ = 0;
-  }
-
-  std::chrono::steady_clock::time_point start_;
-  std::string audio_, server_, address_;
-  bool quiet_ = false;
-  std::string repeatReason_;
-  std::string summaryReason_;  // the reason without the retry text's lead-in
-  int repeatCount_ = 0;
-  std::time_t repeatSince_ = 0;
-  std::chrono::steady_clock::time_point lastSummary_;
-};
 
 // With no settings store yet, the embedded default: the test tone on the
 // internal RTSP server, every other setting at its default.
@@ -255,7 +113,9 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   InstanceChannel channel;
   channel.Listen(slot->SocketPath());
 
-  HeadlessPanel panel;
+  // Scripts reading standard error get a message there as well; a terminal
+  // or journal that shows both streams gets it once.
+  HeadlessPanel panel(std::cout, StdoutIsStderr() ? nullptr : &std::cerr);
   QueuedMainWindowLink link;
   link.SetLevelsWanted(false);  // no meters here: levels stay on the session thread
   // Players of the internal server come and go on its worker threads; they

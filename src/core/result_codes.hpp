@@ -12,10 +12,11 @@ inline constexpr int kSocketUnusable = -10;  // socket layer unusable
 inline constexpr int kInProgress = 10035;    // connection in progress
 
 // Thread messages of a worker (session, outputs, title sources).
-inline constexpr unsigned kMsgStart = 1025;      // start/restart a session; title for output threads
-inline constexpr unsigned kMsgTitle = 1026;      // send the current title to the output
-inline constexpr unsigned kMsgWaveData = 0x3C0;  // a capture buffer is full
-inline constexpr unsigned kMsgTimer = 0x0113;    // thread timer tick; wParam = timer id
+inline constexpr unsigned kMsgStart = 1025;         // start/restart a session
+inline constexpr unsigned kMsgTitle = 1026;         // session: send the current title to the output
+inline constexpr unsigned kMsgTitleRequest = 1027;  // output thread: send the title request in the text
+inline constexpr unsigned kMsgWaveData = 0x3C0;     // a capture buffer is full
+inline constexpr unsigned kMsgTimer = 0x0113;       // thread timer tick; wParam = timer id
 
 // Status codes (MainWindowLink::PostStatus).
 inline constexpr int kStatusConnecting = 1;

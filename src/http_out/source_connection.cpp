@@ -300,11 +300,11 @@ int SourceConnection::IsOpen() { return socket_ ? 1 : 0; }
 void SourceConnection::Release() { worker_.Stop(); }
 
 void SourceConnection::PostTitleRequest(std::string request) {
-  worker_.Post(Message{kMsgStart, 0, 0, std::move(request)});
+  worker_.Post(Message{kMsgTitleRequest, 0, 0, std::move(request)});
 }
 
 void SourceConnection::OnMessage(const Message& message) {
-  if (message.id == kMsgStart) SendTitleRequest(message.text);
+  if (message.id == kMsgTitleRequest) SendTitleRequest(message.text);
 }
 
 void SourceConnection::OnThreadEnd() { ShutdownAndClose(socket_); }

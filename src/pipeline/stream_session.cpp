@@ -55,6 +55,7 @@ int StreamSession::SetTitle(const std::string& text) {
     std::lock_guard lock(titleLock_);
     params_.title = text;
     titleText_ = text;
+    ++titleSerial_;
   }
   if (!text.empty()) link_.PostTitle(text);
   Post(kMsgTitle);
@@ -98,6 +99,7 @@ void StreamSession::AttachOutput(std::unique_ptr<OutputSink> output) {
     std::lock_guard lock(titleLock_);
     titleText_ = params_.title;
   }
+  sentSerial_.reset();
   output_ = std::move(output);
   if (encoder_) encoder_->SetSink(EncoderSink());
   connected_ = output_ != nullptr;
@@ -270,7 +272,17 @@ void StreamSession::OnStartMessage() {
 }
 
 int StreamSession::SendTitle() {
-  if (connected_ && capturing_ && output_) output_->SendTitle(Title());
+  if (!connected_ || !capturing_ || !output_) return 0;
+  std::string text;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(titleLock_);
+    text = titleText_;
+    serial = titleSerial_;
+  }
+  if (sentSerial_ == serial) return 0;  // this output has it already
+  sentSerial_ = serial;
+  output_->SendTitle(text);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/main_window_link.hpp"
@@ -199,8 +200,13 @@ class StreamSession : private WorkerHandler {
   std::atomic<std::uint64_t> bytesSent_{0};  // capturing for the recording while Connect() runs
   std::atomic<bool> stopRequested_{false};
 
-  mutable std::mutex titleLock_;  // params_.title and titleText_
+  mutable std::mutex titleLock_;  // params_.title, titleText_ and titleSerial_
   std::string titleText_;
+  std::uint64_t titleSerial_ = 0;  // counts SetTitle calls
+  // Session thread: the SetTitle the current output was last sent (none
+  // after AttachOutput). A title set while connecting is sent once the
+  // stream is on air, not again by its own delivery message.
+  std::optional<std::uint64_t> sentSerial_;
   std::mutex metersLock_;  // the meters switch
   bool metersOn_ = true;
   LevelMeter meter_;

@@ -382,6 +382,42 @@ TEST(StreamSessionTest, TitleSetWhileConnectingReachesTheOutputFirst) {
   EXPECT_TRUE(s.Stop());
 }
 
+// Each title reaches the output once: one set while connecting goes with the
+// stream's start (its own delivery message, handled after the connect, sends
+// nothing more); one set while streaming goes once; the same text set again
+// is a new title and goes again.
+TEST(StreamSessionTest, EachTitleReachesTheOutputOnce) {
+  RecordingLink link;
+  auto session = MakeSession<TestSession>(link);
+  TestSession& s = *session;
+  s.holdConnect = true;
+  ASSERT_EQ(s.Start(ToneParams()), 0);
+  ASSERT_TRUE(link.WaitFor([](const Posts& p) { return Statuses(p).size() == 2; }));
+  EXPECT_EQ(s.SetTitle("Typed while connecting"), 0);
+  s.proceed = true;
+  ASSERT_TRUE(s.WaitFrames(0, 3));
+  auto sink = s.Sink(0);
+  // The titles once `count` have come and a few more buffers went by (the
+  // tone is paced, so any delivery message queued with them is handled).
+  auto titlesAfter = [&](std::size_t count) {
+    std::size_t frames = 0;
+    {
+      std::unique_lock lock(sink->mutex);
+      EXPECT_TRUE(sink->cv.wait_for(lock, std::chrono::seconds(5), [&] { return sink->titles.size() >= count; }));
+      frames = sink->frames.size();
+    }
+    EXPECT_TRUE(s.WaitFrames(0, frames + 6));
+    std::lock_guard lock(sink->mutex);
+    return sink->titles;
+  };
+  EXPECT_EQ(titlesAfter(1), (std::vector<std::string>{"Typed while connecting"}));
+  s.SetTitle("Next");
+  EXPECT_EQ(titlesAfter(2), (std::vector<std::string>{"Typed while connecting", "Next"}));
+  s.SetTitle("Next");
+  EXPECT_EQ(titlesAfter(3), (std::vector<std::string>{"Typed while connecting", "Next", "Next"}));
+  EXPECT_TRUE(s.Stop());
+}
+
 TEST(StreamSessionTest, BuffersAfterTheStopEventAreIgnored) {
   RecordingLink link;
   auto session = MakeSession<TestSession>(link);
