@@ -265,7 +265,6 @@ void EncoderController::ResetRunningDisplays() {
 }
 
 void EncoderController::OnPlayer(PlayerChange change, const std::string& peer) {
-  LogInfo("session", PlayerChangeText(change) + ": " + peer);
   if (board_ != nullptr && (change == PlayerChange::kStarted || change == PlayerChange::kPaused ||
                             change == PlayerChange::kLeft || change == PlayerChange::kDropped))
     board_->Player(peer, change == PlayerChange::kStarted);

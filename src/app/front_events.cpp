@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/front_panel.hpp"
+#include "core/log.hpp"
 
 namespace vantrel {
 
@@ -74,6 +75,8 @@ void FrontPanel::OnEvent(const FrontEvent& event) {
         } else if constexpr (std::is_same_v<E, MulticastEvent>) {
           SetStreamAddress(MulticastAddressText(e));
         } else if constexpr (std::is_same_v<E, PlayerEvent>) {
+          // The window keeps no list of players: the log has them.
+          LogInfo("session", PlayerChangeText(e.change) + ": " + e.peer);
           if (e.serverOnAir) ShowStatusLine(ServerStatusText(e.change), TextColour::Running);
         } else if constexpr (std::is_same_v<E, TitleSentEvent>) {
           SetScrolling(false);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/title_text.hpp"
+#include "settings/encoding_lists.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/text_convert.hpp"
 
@@ -19,21 +20,15 @@ std::string_view SkipBlanks(std::string_view text) {
 StreamParams Common(const LiveSettings& s, StreamMethod method) {
   StreamParams p;
   p.method = method;
-  const std::string codec = NarrowLowByte(s.codecText);
-  const std::string channel = NarrowLowByte(s.channelText);
-  p.codec = codec == "AAC" ? 2 : 1;
-  p.bitrate = LeadingInteger(NarrowLowByte(s.bitrateText)) * 1000;
-  p.sampleRate = static_cast<int>(LeadingDecimal(NarrowLowByte(s.sampleRateText)) * 1000.0);
-  p.voiceOptimize = NarrowLowByte(s.optimizeText) == "Default" ? 0 : 1;
-  p.channels = channel == "Mono" ? 1 : 2;
-  // "Stereo", and anything unknown, is plain stereo.
-  if (channel == "Mono") {
-    p.channelMode = 1;
-  } else if (channel == "Stereo v2") {
-    p.channelMode = 4;
-  } else {
-    p.channelMode = 2;
-  }
+  // The encoder parameters by list position; the selection texts are for
+  // display and files only.
+  const EncoderChoice encoder = ChosenEncoder(s);
+  p.codec = encoder.codec;
+  p.bitrate = encoder.bitrate;
+  p.sampleRate = encoder.sampleRate;
+  p.voiceOptimize = encoder.voice ? 1 : 0;
+  p.channels = encoder.channels;
+  p.channelMode = encoder.channelMode;
   p.bitsPerSample = 16;
   p.deviceId = s.captureDeviceId;
   p.deviceName = s.captureDevice;

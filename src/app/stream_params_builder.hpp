@@ -8,12 +8,12 @@
 namespace vantrel {
 
 // The Encode command's builders: the parameter block of a run from the live
-// settings and their five selection texts. Pure functions; main thread in
-// practice. Every text for a server (host, mount, user, password, stream
-// name, description, genre, web URL) is sent as UTF-8; the title is made
-// valid UTF-8 and bounded (PrepareTitle). Empty
-// or unexpected selection texts never fail: they give 0 for the bitrate and
-// sample rate, 2 channels and channel mode 2.
+// settings. The encoder parameters come from the stored list positions
+// ("Bitrate", "Encoder", "Sample Rate", "Channel", "Optimize"; ChosenEncoder),
+// never from the selection texts. Pure functions; main thread in practice.
+// Every text for a server (host, mount, user, password, stream name,
+// description, genre, web URL) is sent as UTF-8; the title is made valid
+// UTF-8 and bounded (PrepareTitle).
 
 // Method 0: push to a remote RTSP server.
 StreamParams BuildRemoteUnicastParams(const LiveSettings& settings);

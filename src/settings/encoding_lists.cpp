@@ -13,6 +13,10 @@ namespace {
 constexpr int kBitratesKbps[kBitrateCount] = {320, 256, 224, 192, 160, 128, 112, 96, 80, 64, 56,
                                               48,  40,  32,  28,  24,  20,  16,  12, 10, 8};
 constexpr int kRowLeadingInteger[kSampleRateRowCount] = {96, 48, 44, 32, 24};
+constexpr int kRowHz[kSampleRateRowCount] = {96000, 48000, 44100, 32000, 24000};
+// By column: "Stereo v2", "Stereo", "Mono".
+constexpr int kColumnChannels[kChannelColumnCount] = {2, 2, 1};
+constexpr int kColumnMode[kChannelColumnCount] = {4, 2, 1};
 
 // Channel masks per sample-rate row (96, 48, 44.1, 32, 24 kHz).
 constexpr unsigned V = 1;  // "Stereo v2"
@@ -126,29 +130,85 @@ bool IsAvailable(int bitrateIndex, int codecGroup, int row, int column) {
   return (Mask(bitrateIndex, codecGroup, row) & (1u << column)) != 0;
 }
 
+namespace {
+
+// What the lists offer, as codec groups, sample-rate rows and channel columns
+// of the table; the offered texts are these entries' texts.
+std::vector<int> OfferedGroups(int bitrateIndex) {
+  std::vector<int> groups;
+  for (int group = 0; group < 2; ++group) {
+    if (AnyInGroup(bitrateIndex, group)) groups.push_back(group);
+  }
+  return groups;
+}
+
+std::vector<int> OfferedRows(int bitrateIndex, int group) {
+  std::vector<int> rows;
+  for (int row = 0; row < kSampleRateRowCount; ++row) {
+    if (Mask(bitrateIndex, group, row) != 0) rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<int> OfferedColumns(int bitrateIndex, int group, int row) {
+  const unsigned mask = Mask(bitrateIndex, group, row);
+  std::vector<int> columns;
+  for (int column = 0; column < kChannelColumnCount; ++column) {
+    if ((mask & (1u << column)) != 0) columns.push_back(column);
+  }
+  return columns;
+}
+
+const char* CodecText(int group) { return group == 0 ? "aacPlus" : "AAC"; }
+
+// The entry a stored position selects, as SelectStoredPosition picks it;
+// -1 for an empty list.
+int StoredEntry(const std::vector<int>& list, int position) {
+  if (list.empty()) return -1;
+  if (position < 0 || static_cast<std::size_t>(position) >= list.size()) return list.front();
+  return list[static_cast<std::size_t>(position)];
+}
+
+}  // namespace
+
 std::vector<std::string> OfferedCodecs(int bitrateIndex) {
   std::vector<std::string> codecs;
-  if (AnyInGroup(bitrateIndex, 0)) codecs.emplace_back("aacPlus");
-  if (AnyInGroup(bitrateIndex, 1)) codecs.emplace_back("AAC");
+  for (int group : OfferedGroups(bitrateIndex)) codecs.emplace_back(CodecText(group));
   return codecs;
 }
 
 std::vector<std::string> OfferedRates(int bitrateIndex, const std::string& codec) {
-  const int group = CodecGroup(codec);
   std::vector<std::string> rates;
-  for (int row = 0; row < kSampleRateRowCount; ++row) {
-    if (Mask(bitrateIndex, group, row) != 0) rates.push_back(SampleRateRowTexts()[row]);
-  }
+  for (int row : OfferedRows(bitrateIndex, CodecGroup(codec))) rates.push_back(SampleRateRowTexts()[row]);
   return rates;
 }
 
 std::vector<std::string> OfferedChannels(int bitrateIndex, const std::string& codec, const std::string& rate) {
-  const unsigned mask = Mask(bitrateIndex, CodecGroup(codec), SampleRateRow(rate));
   std::vector<std::string> channels;
-  for (int column = 0; column < kChannelColumnCount; ++column) {
-    if ((mask & (1u << column)) != 0) channels.push_back(ChannelColumnTexts()[column]);
-  }
+  for (int column : OfferedColumns(bitrateIndex, CodecGroup(codec), SampleRateRow(rate)))
+    channels.push_back(ChannelColumnTexts()[column]);
   return channels;
+}
+
+EncoderChoice ChosenEncoder(const LiveSettings& settings) {
+  EncoderChoice c;
+  const int bitratePos = SelectStoredPosition(BitrateTexts(), settings.bitrate);
+  c.bitrate = kBitratesKbps[bitratePos] * 1000;
+  // A codec list that offers nothing leaves no codec text, which selects
+  // the third group's rows and columns, as its texts do.
+  const int group = StoredEntry(OfferedGroups(bitratePos), settings.encoder);
+  c.codec = group == 1 ? 2 : 1;
+  const int tableGroup = group < 0 ? 2 : group;
+  const int row = StoredEntry(OfferedRows(bitratePos, tableGroup), settings.sampleRate);
+  if (row >= 0) c.sampleRate = kRowHz[row];
+  // No sample-rate text reads as the first row.
+  const int column = StoredEntry(OfferedColumns(bitratePos, tableGroup, row < 0 ? 0 : row), settings.channel);
+  if (column >= 0) {
+    c.channels = kColumnChannels[column];
+    c.channelMode = kColumnMode[column];
+  }
+  c.voice = SelectStoredPosition(OptimizeTexts(), settings.optimize) == 1;
+  return c;
 }
 
 int RefillSelection(const std::vector<std::string>& newList, const std::string& previousText) {

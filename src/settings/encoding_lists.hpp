@@ -11,8 +11,9 @@ namespace vantrel {
 // sample rate, channel mode, optimisation), the fixed availability table
 // that decides what is offered at which bitrate, and the refill rules. The
 // stored "Bitrate", "Encoder", "Sample Rate" and "Channel" values are
-// positions in these lists; the selected texts are what the parameter
-// builders parse. Pure functions over constant data; any thread.
+// positions in these lists; the selected texts are shown and written to
+// files, and the encoder parameters are taken from the same positions
+// (ChosenEncoder). Pure functions over constant data; any thread.
 
 inline constexpr int kBitrateCount = 21;
 inline constexpr int kCodecGroupCount = 3;
@@ -54,6 +55,19 @@ int RefillSelection(const std::vector<std::string>& newList, const std::string& 
 int SelectStoredPosition(const std::vector<std::string>& list, int position);
 // The text at a position returned above; empty for -1.
 std::string EntryText(const std::vector<std::string>& list, int position);
+
+// The encoder parameters the stored positions select, entry for entry the
+// ones whose texts DeriveSelectionTexts gives.
+struct EncoderChoice {
+  int bitrate = 0;      // bit/s; 0 when the list offers nothing
+  int codec = 1;        // 1 aacPlus, 2 AAC
+  int sampleRate = 0;   // Hz; 0 when the list offers nothing
+  int channels = 2;     // 1 for mono
+  int channelMode = 2;  // 1 mono, 2 stereo, 4 stereo v2
+  bool voice = false;   // the "Voice" optimisation
+  bool operator==(const EncoderChoice&) const = default;
+};
+EncoderChoice ChosenEncoder(const LiveSettings& settings);
 
 struct SelectionTexts {
   std::string bitrate;

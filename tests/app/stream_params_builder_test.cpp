@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/title_text.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_store.hpp"
@@ -9,29 +11,43 @@
 namespace vantrel {
 namespace {
 
-LiveSettings WithTexts(const std::u16string& bitrate, const std::u16string& codec, const std::u16string& rate,
-                       const std::u16string& channel, const std::u16string& optimize) {
+// The stored positions of the entries with these texts, the selection texts
+// left empty: the parameters must come from the positions.
+LiveSettings WithEntries(const std::string& bitrate, const std::string& codec, const std::string& rate,
+                         const std::string& channel, const std::string& optimize) {
+  auto position = [](const std::vector<std::string>& list, const std::string& text) {
+    const auto it = std::find(list.begin(), list.end(), text);
+    EXPECT_NE(it, list.end()) << text;
+    return static_cast<int>(it - list.begin());
+  };
   LiveSettings s;
-  s.bitrateText = bitrate;
-  s.codecText = codec;
-  s.sampleRateText = rate;
-  s.channelText = channel;
-  s.optimizeText = optimize;
+  s.bitrate = position(BitrateTexts(), bitrate);
+  s.encoder = position(OfferedCodecs(s.bitrate), codec);
+  s.sampleRate = position(OfferedRates(s.bitrate, codec), rate);
+  s.channel = position(OfferedChannels(s.bitrate, codec, rate), channel);
+  s.optimize = position(OptimizeTexts(), optimize);
   return s;
 }
 
-TEST(StreamParamsBuilderTest, EncoderParametersFromTheSelectionTexts) {
+TEST(StreamParamsBuilderTest, EncoderParametersFromTheListPositions) {
   struct Case {
     LiveSettings s;
     int bitrate, sampleRate, channels, channelMode, codec, voice, blockAlign;
   };
+  LiveSettings outOfRange;
+  outOfRange.bitrate = 99;
+  outOfRange.encoder = -1;
+  outOfRange.sampleRate = 99;
+  outOfRange.channel = 99;
+  outOfRange.optimize = 7;
   const std::vector<Case> cases = {
-      {WithTexts(u"64 kbps", u"AAC", u"48 kHz", u"Stereo", u"Default"), 64000, 48000, 2, 2, 2, 0, 4},
-      {WithTexts(u"128 kbps", u"aacPlus", u"44.1 kHz", u"Mono", u"Voice"), 128000, 44100, 1, 1, 1, 1, 2},
-      {WithTexts(u"32 kbps", u"aacPlus", u"22.05 kHz", u"Stereo v2", u"Default"), 32000, 22050, 2, 4, 1, 0, 4},
-      {WithTexts(u"8 kbps", u"aac", u"24 kHz", u"Mono", u"default"), 8000, 24000, 1, 1, 1, 1, 2},
-      // Empty texts (a list that offered nothing) must not break the block.
-      {WithTexts(u"", u"", u"", u"", u""), 0, 0, 2, 2, 1, 1, 4},
+      {WithEntries("64 kbps", "AAC", "48 kHz", "Stereo", "Default"), 64000, 48000, 2, 2, 2, 0, 4},
+      {WithEntries("128 kbps", "aacPlus", "44.1 kHz", "Stereo", "Voice"), 128000, 44100, 2, 2, 1, 1, 4},
+      {WithEntries("32 kbps", "aacPlus", "32 kHz", "Stereo v2", "Default"), 32000, 32000, 2, 4, 1, 0, 4},
+      {WithEntries("8 kbps", "aacPlus", "24 kHz", "Mono", "Voice"), 8000, 24000, 1, 1, 1, 1, 2},
+      // Positions a hand-edited store can hold select the first entries
+      // (320 kbps offers AAC at 48 kHz stereo first), as their texts do.
+      {outOfRange, 320000, 48000, 2, 2, 2, 0, 4},
   };
   for (const auto& c : cases) {
     for (int method = 0; method <= 6; ++method) {
@@ -57,6 +73,43 @@ TEST(StreamParamsBuilderTest, EncoderParametersFromTheSelectionTexts) {
       EXPECT_EQ(p.pcmFormat, expected);
     }
   }
+}
+
+// Every combination the lists offer gives, by position, the parameters its
+// selection texts name: the shown texts and the encoded stream agree.
+TEST(StreamParamsBuilderTest, EveryOfferedCombinationMatchesItsTexts) {
+  int combinations = 0;
+  for (int b = 0; b < kBitrateCount; ++b) {
+    const auto codecs = OfferedCodecs(b);
+    for (int c = 0; c < static_cast<int>(codecs.size()); ++c) {
+      const auto rates = OfferedRates(b, codecs[c]);
+      for (int r = 0; r < static_cast<int>(rates.size()); ++r) {
+        const auto channels = OfferedChannels(b, codecs[c], rates[r]);
+        for (int ch = 0; ch < static_cast<int>(channels.size()); ++ch) {
+          for (int o = 0; o < 2; ++o) {
+            LiveSettings s;
+            s.bitrate = b;
+            s.encoder = c;
+            s.sampleRate = r;
+            s.channel = ch;
+            s.optimize = o;
+            s.streamMethod = 5;
+            const SelectionTexts t = DeriveSelectionTexts(s);
+            const StreamParams p = BuildStreamParams(s);
+            SCOPED_TRACE(t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channel + ", " + t.optimize);
+            EXPECT_EQ(p.bitrate, LeadingInteger(t.bitrate) * 1000);
+            EXPECT_EQ(p.sampleRate, static_cast<int>(LeadingDecimal(t.sampleRate) * 1000.0));
+            EXPECT_EQ(p.codec, t.codec == "AAC" ? 2 : 1);
+            EXPECT_EQ(p.channels, t.channel == "Mono" ? 1 : 2);
+            EXPECT_EQ(p.channelMode, t.channel == "Mono" ? 1 : t.channel == "Stereo v2" ? 4 : 2);
+            EXPECT_EQ(p.voiceOptimize, t.optimize == "Voice" ? 1 : 0);
+            ++combinations;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(combinations, 100);
 }
 
 TEST(StreamParamsBuilderTest, DerivedFromTheStoredDefaults) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "http_out/loopback.hpp"
 #include "integration/peers.hpp"
@@ -178,6 +179,37 @@ TEST_F(HeadlessTest, ServerRestartResumesTheStreamAndResendsTheTitle) {
       << program.Output() << ice->StatusJson();
   EXPECT_TRUE(program.Running());
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
+}
+
+// A title typed while the program still waits for its server goes out once
+// the stream is on air, and only once.
+TEST_F(HeadlessTest, TitleTypedBeforeTheConnectionIsSentOnce) {
+  Process program;
+  ASSERT_TRUE(program.Start(Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
+                            dir.path() / "program.out", env, true));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
+    return CountLines(program.Output(), "Retrying: HTTP over TCP connection failed.") >= 1;
+  })) << program.Output();
+  ASSERT_TRUE(program.WriteLine("Typed Early"));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "Typed Early") >= 1; }))
+      << program.Output();
+
+  Icecast ice(dir.path() / "ice", port);
+  ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  EXPECT_TRUE(StatusHas(ice, "\"title\":\"Typed Early\"")) << program.Output() << ice.StatusJson();
+  // Title updates go out one after the other: once the next one is in the
+  // server's log, a second copy of the first would be there before it.
+  ASSERT_TRUE(program.WriteLine("Typed Later"));
+  auto updates = [&](const std::string& word) {
+    int n = 0;
+    std::istringstream lines(ice.AccessLog());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("/admin/metadata") != std::string::npos && line.find(word) != std::string::npos) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return updates("Later") == 1; })) << ice.AccessLog();
+  EXPECT_EQ(updates("Early"), 1) << ice.AccessLog();
+  EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0) << program.Output();
 }
 
 TEST_F(HeadlessTest, PasswordFromFileOrEnvironmentLogsInAndStaysOutOfTheProcessList) {
