@@ -94,7 +94,7 @@ TEST(StreamParamsBuilderTest, EveryOfferedCombinationMatchesItsTexts) {
             s.channel = ch;
             s.optimize = o;
             s.streamMethod = 5;
-            const SelectionTexts t = DeriveSelectionTexts(s);
+            const SelectionTexts t = DeriveSelectionTexts(static_cast<const LiveSettings&>(s));
             const StreamParams p = BuildStreamParams(s);
             SCOPED_TRACE(t.bitrate + ", " + t.codec + ", " + t.sampleRate + ", " + t.channel + ", " + t.optimize);
             EXPECT_EQ(p.bitrate, LeadingInteger(t.bitrate) * 1000);

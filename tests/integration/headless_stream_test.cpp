@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "http_out/loopback.hpp"
 #include "integration/peers.hpp"
@@ -181,34 +184,106 @@ TEST_F(HeadlessTest, ServerRestartResumesTheStreamAndResendsTheTitle) {
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0);
 }
 
-// A title typed while the program still waits for its server goes out once
-// the stream is on air, and only once.
-TEST_F(HeadlessTest, TitleTypedBeforeTheConnectionIsSentOnce) {
-  Process program;
-  ASSERT_TRUE(program.Start(Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, port),
-                            dir.path() / "program.out", env, true));
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(20), [&] {
-    return CountLines(program.Output(), "Retrying: HTTP over TCP connection failed.") >= 1;
-  })) << program.Output();
-  ASSERT_TRUE(program.WriteLine("Typed Early"));
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "Typed Early") >= 1; }))
-      << program.Output();
+// Stands between the program and a server on loopback: takes connections on
+// its own port and joins each to the server, but only once Release() was
+// called; until then a connection is taken and left unanswered (a server
+// slow to answer). Stops with the test.
+class HoldingRelay {
+ public:
+  explicit HoldingRelay(int serverPort) : serverPort_(serverPort) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(listen_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 8) != 0) return;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~HoldingRelay() {
+    stop_ = true;
+    if (accepter_.joinable()) accepter_.join();
+    for (auto& t : pumps_) t.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+  int Taken() const { return taken_; }
+  void Release() { released_ = true; }
 
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++taken_;
+      pumps_.emplace_back([this, fd] { Pump(fd); });
+    }
+  }
+  void Pump(int client) {
+    while (!released_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<std::uint16_t>(serverPort_));
+    if (!stop_ && ::connect(server, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buffer[16384];
+      while (!stop_) {
+        if (::poll(p, 2, 50) <= 0) continue;
+        const int from = (p[0].revents != 0) ? 0 : 1;
+        const ssize_t n = ::recv(p[from].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(p[1 - from].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int serverPort_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> released_{false};
+  std::atomic<int> taken_{0};
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;  // the accepter's until the destructor joins it
+};
+
+// A title typed while the connection that will carry the stream is being
+// made goes out once the stream is on air, and only once.
+TEST_F(HeadlessTest, TitleTypedWhileConnectingIsSentOnce) {
   Icecast ice(dir.path() / "ice", port);
   ASSERT_TRUE(ice.Start()) << ice.ErrorLog();
+  HoldingRelay relay(port);
+  ASSERT_GT(relay.port(), 0);
+  Process program;
+  ASSERT_TRUE(
+      program.Start(Args(5, "stream.aac", "hack&me", {"32 kbps", "aacPlus", "44.1 kHz", "Stereo"}, relay.port()),
+                    dir.path() / "program.out", env, true));
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return relay.Taken() == 1; })) << program.Output();
+  ASSERT_TRUE(program.WriteLine("Typed Early"));
+  // The session has taken it (the status line shows each title it takes).
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return CountLines(program.Output(), "Typed Early") >= 1; }))
+      << program.Output();
+  relay.Release();
   EXPECT_TRUE(StatusHas(ice, "\"title\":\"Typed Early\"")) << program.Output() << ice.StatusJson();
-  // Title updates go out one after the other: once the next one is in the
-  // server's log, a second copy of the first would be there before it.
+  // Title updates go out one after the other: once the next one is in, a
+  // second copy of the first would have come before it.
   ASSERT_TRUE(program.WriteLine("Typed Later"));
-  auto updates = [&](const std::string& word) {
+  // The server logs each title it takes.
+  auto updates = [&](const std::string& title) {
     int n = 0;
-    std::istringstream lines(ice.AccessLog());
+    std::istringstream lines(ice.ErrorLog());
     for (std::string line; std::getline(lines, line);)
-      if (line.find("/admin/metadata") != std::string::npos && line.find(word) != std::string::npos) ++n;
+      if (line.find("Metadata") != std::string::npos && line.find("\"" + title + "\"") != std::string::npos) ++n;
     return n;
   };
-  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return updates("Later") == 1; })) << ice.AccessLog();
-  EXPECT_EQ(updates("Early"), 1) << ice.AccessLog();
+  ASSERT_TRUE(WaitFor(std::chrono::seconds(10), [&] { return updates("Typed Later") == 1; })) << ice.ErrorLog();
+  EXPECT_EQ(updates("Typed Early"), 1) << ice.ErrorLog();
   EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(5)), 0) << program.Output();
 }
 
