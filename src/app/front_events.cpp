@@ -21,10 +21,11 @@ std::string StageText(SessionStage stage) {
   return "";
 }
 
-std::string RetryText(RetryKind kind) {
-  return kind == RetryKind::kRtp ? "Retrying: RTP over TCP connection failed."
-                                 : "Retrying: HTTP over TCP connection failed.";
+std::string RetryCause(RetryKind kind) {
+  return kind == RetryKind::kRtp ? "RTP over TCP connection failed." : "HTTP over TCP connection failed.";
 }
+
+std::string RetryText(RetryKind kind) { return "Retrying: " + RetryCause(kind); }
 
 std::string MulticastAddressText(const MulticastEvent& event) {
   return "Multicast Address: " + event.group + ":" + std::to_string(event.port);

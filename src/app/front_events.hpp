@@ -74,7 +74,8 @@ using FrontEvent = std::variant<StageEvent, OnAirEvent, RetryEvent, ServerReadyE
 
 // The display texts of the events, in one place.
 std::string StageText(SessionStage stage);                // "Initializing encoder", ...
-std::string RetryText(RetryKind kind);                    // "Retrying: HTTP over TCP connection failed."
+std::string RetryCause(RetryKind kind);                   // "HTTP over TCP connection failed."
+std::string RetryText(RetryKind kind);                    // "Retrying: " and the cause
 std::string MulticastAddressText(const MulticastEvent&);  // "Multicast Address: group:port"
 std::string PlayerChangeText(PlayerChange change);        // "Player left", ...
 // What the window's status line shows for a player notice of the serving

@@ -10,19 +10,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
 #include "app/headless_panel.hpp"
-#include "app/host_address.hpp"
 #include "app/input_list.hpp"
 #include "app/instance_channel.hpp"
 #include "app/instance_slots.hpp"
@@ -37,7 +33,6 @@
 #include "app/status_server.hpp"
 #include "app/termination_signals.hpp"
 #include "core/log.hpp"
-#include "core/result_codes.hpp"
 #include "core/title_text.hpp"
 #include "pipeline/capture_devices.hpp"
 #include "settings/encoding_lists.hpp"

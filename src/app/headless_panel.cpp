@@ -1,7 +1,6 @@
 #include "app/headless_panel.hpp"
 
 #include <ostream>
-#include <string_view>
 #include <variant>
 
 #include "app/display_texts.hpp"
@@ -97,9 +96,9 @@ void HeadlessPanel::Render(const TitleSentEvent& e) { Line(e.title); }
 void HeadlessPanel::Render(const ErrorEvent& /*e*/) {}
 
 void HeadlessPanel::Render(const RetryEvent& e) {
-  const std::string text = RetryText(e.kind);
-  const std::string reason = e.reason.empty() ? text : text + " (" + e.reason + ")";
-  summaryReason_ = reason.substr(std::string_view("Retrying: ").size());
+  const std::string detail = e.reason.empty() ? std::string() : " (" + e.reason + ")";
+  const std::string reason = RetryText(e.kind) + detail;
+  summaryReason_ = RetryCause(e.kind) + detail;
   if (reason == repeatReason_) {
     ++repeatCount_;
   } else {
