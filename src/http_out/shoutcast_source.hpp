@@ -30,7 +30,7 @@ class ShoutcastSource : public SourceConnection {
                      const std::string& genre, int isPublic, int sampleRate, int channels) override;
   // Hands the update request for a non-empty title to the worker thread;
   // returns 0 at once.
-  int SendTitle(const std::string& text) override;
+  void SendTitle(const std::string& text) override;
 
   bool isAacp() const { return isAacp_; }
 

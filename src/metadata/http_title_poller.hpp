@@ -30,7 +30,7 @@ class HttpTitlePoller {
   void Stop();
 
   // One poll: connect, send the request, take the first piece of the answer.
-  // Empty when the poll failed; stop tells whether the stop event ended it.
+  // Empty when the poll failed; stopped tells whether the stop event ended it.
   static std::string PollOnce(const std::string& host, std::uint16_t port, Event& stopEvent, bool& stopped);
 
  private:

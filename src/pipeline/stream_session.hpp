@@ -174,8 +174,9 @@ class StreamSession : private WorkerHandler {
     void SetMoreFollows(bool more) override {
       if (session_.output_) session_.output_->SetMoreFollows(more);
     }
-    int IsOpen() override { return session_.output_ ? session_.output_->IsOpen() : 0; }
-    int SendTitle(const std::string& text) override { return session_.output_ ? session_.output_->SendTitle(text) : 0; }
+    void SendTitle(const std::string& text) override {
+      if (session_.output_) session_.output_->SendTitle(text);
+    }
     void Release() override {}
 
    private:

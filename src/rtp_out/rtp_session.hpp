@@ -128,8 +128,7 @@ class RtpSession : public OutputSink {
   // --- OutputSink --------------------------------------------------------------
   // Client mode: TEARDOWN when playing and no wait was aborted.
   void Close() override;
-  int IsOpen() override { return 1; }
-  int SendTitle(const std::string& text) override;
+  void SendTitle(const std::string& text) override;
   // Interrupts any wait and ends the internal server; the owner then deletes.
   void Release() override;
 
