@@ -102,7 +102,7 @@ class StreamSession : private WorkerHandler {
   // --- hooks for the destination-specific subclasses ----------------------
   virtual int Connect() = 0;
   // Passes the current title to the output when streaming.
-  virtual int SendTitle();
+  virtual void SendTitle();
   // Posts the retry notice; the HTTP family's kind by default.
   virtual void NotifyRetry();
   // Thread timer ticks (MessageQueue::SetTimer on Queue()).
