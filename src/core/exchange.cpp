@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/net_address.hpp"
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
 #include "core/wait_any.hpp"
@@ -65,9 +66,13 @@ class PlainSocketChannel final : public ExchangeChannel {
   std::string error_;
 };
 
-}  // namespace
-
-std::unique_ptr<ExchangeChannel> PlainChannel(int fd) { return std::make_unique<PlainSocketChannel>(fd); }
+// The connect step: fd is set when kDone.
+struct ConnectResult {
+  ExchangeStatus status = ExchangeStatus::kFailed;
+  UniqueFd fd;
+  NetAddress address;
+  std::string error;
+};
 
 ConnectResult ConnectWithin(const std::string& host, std::uint16_t port, int limitMs, Event* first, Event* second) {
   ConnectResult result;
@@ -160,6 +165,8 @@ ExchangeResult ReadReply(ExchangeChannel& channel, int fd, const ExchangeLimits&
   return result;
 }
 
+}  // namespace
+
 ExchangeResult Exchange(const std::string& host, std::uint16_t port, std::string_view request,
                         const ExchangeLimits& limits, Event* first, Event* second, const ChannelMaker& makeChannel) {
   ExchangeResult result;
@@ -178,7 +185,7 @@ ExchangeResult Exchange(const std::string& host, std::uint16_t port, std::string
       return result;
     }
   } else {
-    channel = PlainChannel(connected.fd.get());
+    channel = std::make_unique<PlainSocketChannel>(connected.fd.get());
   }
   const IoResult sent =
       channel->Write(request.data(), static_cast<int>(request.size()), limits.sendMs, first, second);

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "core/io_result.hpp"
-#include "core/net_address.hpp"
-#include "core/unique_fd.hpp"
 
 namespace vantrel {
 
 class Event;
 
-// One short exchange with a server: connect, send a request, read the reply.
+// One short exchange with a server: resolve its name (IPv4 preferred, else
+// IPv6), connect, send a request, read the reply.
 // Every wait is bounded and watches two events (either may be null; the
 // first listed wins when both are set): a seen event ends the exchange at
 // once with kStopped. Events are watched, never consumed. Any thread; the
@@ -54,9 +53,6 @@ class ExchangeChannel {
   virtual void Finish() {}
 };
 
-// The plain socket as a channel.
-std::unique_ptr<ExchangeChannel> PlainChannel(int fd);
-
 struct ExchangeResult {
   ExchangeStatus status = ExchangeStatus::kFailed;
   std::string reply;
@@ -68,25 +64,6 @@ struct ExchangeResult {
   std::string peer;  // the address reached ("127.0.0.1:80", "[::1]:80")
 };
 
-// The connect step alone, for callers that keep the connection: resolves
-// host (dotted IPv4, IPv6 literal or a name, IPv4 preferred), opens a socket
-// of its family and waits for the connect, all within limitMs. fd is set
-// when kDone.
-struct ConnectResult {
-  ExchangeStatus status = ExchangeStatus::kFailed;
-  UniqueFd fd;
-  NetAddress address;
-  std::string error;
-};
-ConnectResult ConnectWithin(const std::string& host, std::uint16_t port, int limitMs, Event* first, Event* second);
-
-// Reads a reply on a connected channel as limits says (replyMs, replyBytes,
-// untilClosed). kDone when anything came, or when the server closed
-// (peerClosed); kFailed when nothing came within replyMs (timedOut) or the
-// read failed before anything came (peerClosed, error says why).
-ExchangeResult ReadReply(ExchangeChannel& channel, int fd, const ExchangeLimits& limits, Event* first,
-                         Event* second);
-
 // Makes the channel over a connected socket (a TLS handshake, bounded by
 // limitMs and watching the events); null with result.status and
 // result.error set when it cannot.
@@ -94,9 +71,13 @@ using ChannelMaker =
     std::function<std::unique_ptr<ExchangeChannel>(int fd, int limitMs, Event* first, Event* second,
                                                    ExchangeResult& result)>;
 
-// The whole exchange: connect, the channel (makeChannel, given connectMs of
-// its own; else the plain socket), the request, the reply. The socket is
-// shut down and closed before the return.
+// The whole exchange: the lookup and the connect (together within
+// connectMs), the channel (makeChannel, given connectMs of its own; else the
+// plain socket), the request, the reply. The reply is read as limits says:
+// kDone when anything came, or when the server closed (peerClosed); kFailed
+// when nothing came within replyMs (timedOut), the read failed before
+// anything came (peerClosed, error says why), or an earlier step failed.
+// The socket is shut down and closed before the return.
 ExchangeResult Exchange(const std::string& host, std::uint16_t port, std::string_view request,
                         const ExchangeLimits& limits, Event* first, Event* second,
                         const ChannelMaker& makeChannel = {});

@@ -86,7 +86,6 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   virtual int Connect(const std::string& server, int port, int sendBufferBytes) = 0;
   // TLS on the stream connection and on every title update; before Connect.
   void SetTls(const TlsOptions& options) { tls_ = options; }
-  bool UsesTls() const { return tls_.enabled; }
   // The TCP connection is made and the TLS handshake is under way.
   bool InTlsHandshake() const { return tlsChannel_ != nullptr && !tlsAccepted_; }
   // The login step; 0 = accepted, -2 = refused, -1 = I/O failure or stop.

@@ -78,7 +78,6 @@ class RtspClient {
 
   // The push form for SETUP and the start request; kReceive unless set.
   void SetPushForm(PushForm form) { pushForm_ = form; }
-  PushForm pushForm() const { return pushForm_; }
   // True when the server refused SETUP or the start request: a status other
   // than 200, or the connection closed under the request.
   bool StartRefused() const { return startRefused_; }
@@ -104,7 +103,6 @@ class RtspClient {
 
   Event& InterruptEvent() { return interruptEvent_; }
   Event& AbortedEvent() { return abortedEvent_; }
-  StopSignal& SessionStopEvent() { return stopEvent_; }
   void SetTimeouts(const Timeouts& t) { timeouts_ = t; }
   const Timeouts& timeouts() const { return timeouts_; }
 
