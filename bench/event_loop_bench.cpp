@@ -201,7 +201,7 @@ void RunStopScenario(benchmark::State& state, Hang hang, bool blockingStop) {
         break;
       }
       case Hang::kSlowLookup:
-        SetHostLookupForTests([](const std::string&, in_addr&, std::string& reason) {
+        SetHostLookupForTests([](const std::string&, NetAddress&, std::string& reason) {
           std::this_thread::sleep_for(std::chrono::seconds(3));
           reason = "slow";
           return false;

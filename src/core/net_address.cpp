@@ -65,16 +65,13 @@ bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, s
     return false;
   }
   if (ParseLiteral(host, port, out)) return true;
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  v4.sin_port = htons(port);
   if (const HostLookupFunction hook = LookupHook()) {
     std::string reason;
-    if (!hook(host, v4.sin_addr, reason)) {
-      error = "cannot resolve " + host + ": " + reason;
+    NetAddress found;
+    if (!hook(host, found, reason) || !ParseLiteral(HostText(found), port, out)) {
+      error = "cannot resolve " + host + ": " + (reason.empty() ? std::string("no address") : reason);
       return false;
     }
-    Store(out, &v4, sizeof v4);
     return true;
   }
   addrinfo hints{};

@@ -63,9 +63,10 @@ enum class ConnectState { kPending, kConnected, kFailed };
 ConnectState PollConnectState(int fd, int* error = nullptr);
 
 // Tests only: replaces the system's host-name lookup (literal addresses never
-// reach it). The function returns true with an IPv4 address, or false with
-// the reason. An empty function restores getaddrinfo.
-using HostLookupFunction = std::function<bool(const std::string& host, in_addr& out, std::string& reason)>;
+// reach it). The function returns true with an address (IPv4 or IPv6; its
+// port does not matter), or false with the reason. An empty function
+// restores getaddrinfo.
+using HostLookupFunction = std::function<bool(const std::string& host, NetAddress& out, std::string& reason)>;
 void SetHostLookupForTests(HostLookupFunction lookup);
 
 }  // namespace vantrel

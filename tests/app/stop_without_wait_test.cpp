@@ -194,7 +194,7 @@ TEST_F(StopWithoutWaitTest, StopDuringAConnectThatGetsNoAnswer) {
 
 TEST_F(StopWithoutWaitTest, StopDuringASlowHostLookupCutsItShort) {
   auto slow = std::make_shared<SlowLookup>();
-  SetHostLookupForTests([slow](const std::string&, in_addr&, std::string& reason) {
+  SetHostLookupForTests([slow](const std::string&, NetAddress&, std::string& reason) {
     ++slow->entered;
     std::unique_lock lock(slow->lock);
     // Far longer than any test; the test releases it.

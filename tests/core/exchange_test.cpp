@@ -224,7 +224,7 @@ TEST(Exchange, StopDuringConnectAndDuringLookup) {
       bool open = false;
     };
     auto gate = std::make_shared<Gate>();
-    SetHostLookupForTests([gate](const std::string&, in_addr&, std::string& reason) {
+    SetHostLookupForTests([gate](const std::string&, NetAddress&, std::string& reason) {
       std::unique_lock lock(gate->lock);
       gate->cv.wait(lock, [&] { return gate->open; });
       reason = "released";
@@ -267,6 +267,28 @@ TEST(Exchange, ChannelThatCannotBeMadeEndsTheExchange) {
   EXPECT_EQ(r.status, ExchangeStatus::kFailed);
   EXPECT_EQ(r.error, "certificate not trusted");
   EXPECT_EQ(sent, "");
+}
+
+// A name whose only address is IPv6 is reached like any other.
+TEST(Exchange, NameWithOnlyAnIpv6AddressIsReached) {
+  Listener listener(AF_INET6);
+  if (listener.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  SetHostLookupForTests([](const std::string& host, NetAddress& out, std::string& reason) {
+    if (host != "six.test") {
+      reason = "unknown name";
+      return false;
+    }
+    return ResolveHost("::1", 0, out, reason);
+  });
+  PeerThread peer;
+  peer.Run(listener, Peer::kAnswerAndClose, "TITLE=Six\r\n");
+  StopSignal stop;
+  const ExchangeResult r = Exchange("six.test", listener.port(), kRequest, ExchangeLimits{}, &stop, nullptr);
+  SetHostLookupForTests({});
+  EXPECT_EQ(r.status, ExchangeStatus::kDone) << r.error;
+  EXPECT_EQ(r.reply, "TITLE=Six\r\n");
+  EXPECT_EQ(r.peer, "[::1]:" + std::to_string(listener.port()));
+  EXPECT_EQ(peer.request, kRequest);
 }
 
 struct ResolveCase {
