@@ -80,6 +80,7 @@ ConnectResult ConnectWithin(const std::string& host, std::uint16_t port, int lim
   const LookupResult found = ResolveHost(host, port, result.address, result.error, first, second, MsLeft(end));
   if (found == LookupResult::kStopped) {
     result.status = ExchangeStatus::kStopped;
+    result.error.clear();
     return result;
   }
   if (found != LookupResult::kFound) return result;

@@ -334,7 +334,7 @@ void SourceConnection::SendTitleRequest(const std::string& request) {
       const IoResult shaken = channel->Tls().HandshakeWithin(limitMs, first, second);
       if (shaken.ok()) return channel;
       result.status = shaken.failed() ? ExchangeStatus::kFailed : ExchangeStatus::kStopped;
-      result.error = channel->Error();
+      if (shaken.failed()) result.error = channel->Error();
       return nullptr;
     };
   }

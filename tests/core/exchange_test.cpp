@@ -237,6 +237,7 @@ TEST(Exchange, StopDuringConnectAndDuringLookup) {
     limits.connectMs = 60000;
     const ExchangeResult r = Exchange("slow.invalid", 80, kRequest, limits, &stop, &interrupt);
     EXPECT_EQ(r.status, ExchangeStatus::kStopped) << r.error;
+    EXPECT_EQ(r.error, "");
     {
       std::lock_guard lock(gate->lock);
       gate->open = true;
