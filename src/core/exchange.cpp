@@ -26,7 +26,10 @@ int MsLeft(Clock::time_point end) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::string Seconds(int ms) { return std::to_string(ms / 1000) + " s"; }
+// "10 s", or "200 ms" for a limit that is no whole number of seconds.
+std::string Seconds(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 // The socket, then the events: 0 the socket is ready, 1 an event was seen,
 // kWaitTimeout at the end.

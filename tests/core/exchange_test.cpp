@@ -201,7 +201,8 @@ bool FillBacklog(std::uint16_t port, std::vector<UniqueFd>& held) {
 }
 
 // Either event ends a wait: the first during a hanging connect, the second
-// during a name lookup that would take far longer than any test.
+// during a name lookup that would take far longer than any test; without
+// one, the connect wait ends at its limit.
 TEST(Exchange, StopDuringConnectAndDuringLookup) {
   Listener listener(AF_INET, /*backlog=*/0);
   ASSERT_NE(listener.port(), 0);
@@ -216,6 +217,15 @@ TEST(Exchange, StopDuringConnectAndDuringLookup) {
     limits.connectMs = 60000;
     const ExchangeResult r = Exchange("127.0.0.1", listener.port(), kRequest, limits, &stop, &interrupt);
     EXPECT_EQ(r.status, ExchangeStatus::kStopped) << r.error;
+  }
+  {
+    // Without a stop the connect wait ends at its limit.
+    StopSignal stop;
+    ExchangeLimits limits;
+    limits.connectMs = 200;
+    const ExchangeResult r = Exchange("127.0.0.1", listener.port(), kRequest, limits, &stop, nullptr);
+    EXPECT_EQ(r.status, ExchangeStatus::kFailed);
+    EXPECT_EQ(r.error, "no connection to 127.0.0.1:" + std::to_string(listener.port()) + " within 200 ms");
   }
   {
     struct Gate {
