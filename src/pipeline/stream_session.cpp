@@ -271,8 +271,8 @@ void StreamSession::OnStartMessage() {
   Post(kMsgTitle);
 }
 
-int StreamSession::SendTitle() {
-  if (!connected_ || !capturing_ || !output_) return 0;
+void StreamSession::SendTitle() {
+  if (!connected_ || !capturing_ || !output_) return;
   std::string text;
   std::uint64_t serial = 0;
   {
@@ -280,10 +280,9 @@ int StreamSession::SendTitle() {
     text = titleText_;
     serial = titleSerial_;
   }
-  if (sentSerial_ == serial) return 0;  // this output has it already
+  if (sentSerial_ == serial) return;  // this output has it already
   sentSerial_ = serial;
   output_->SendTitle(text);
-  return 0;
 }
 
 void StreamSession::NotifyRetry() { link_.PostRetry(kRetryHttp); }
