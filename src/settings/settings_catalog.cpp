@@ -17,7 +17,7 @@ namespace {
 
 using setting_rules::Any;
 using setting_rules::Ipv4;
-using setting_rules::kLastStreamMethod;
+using setting_rules::kLastStreamMethod;  // the "Stream Method" row
 using setting_rules::Range;
 constexpr LoadRule Keep = LoadRule::kKeep;
 constexpr LoadRule Clamp = LoadRule::kClamp;
@@ -157,9 +157,7 @@ const SettingEntry* FindSetting(std::string_view name) {
   return nullptr;
 }
 
-int ClampStreamMethod(int value) {
-  return static_cast<unsigned>(value) > static_cast<unsigned>(kLastStreamMethod) ? kLastStreamMethod : value;
-}
+int ClampStreamMethod(int value) { return static_cast<unsigned>(value) > 6u ? 6 : value; }
 
 std::optional<int> PackedIpv4(std::string_view text) {
   std::uint32_t packed = 0;
