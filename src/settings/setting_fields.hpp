@@ -23,8 +23,9 @@
 // - default: the value when the store has none (files have no defaults).
 // - rule (setting_rules): what --set and the options pages accept. Any(): any
 //   value of the type; Range(low, high): an integer in [low, high];
-//   Ipv4(): an integer, or an IPv4 address a.b.c.d packed with its first
-//   number in the most significant byte. Loading keeps what the store or the
+//   Ipv4(): for an integer, the integer or an IPv4 address a.b.c.d packed
+//   with its first number in the most significant byte; for a text, the
+//   address a.b.c.d itself. Loading keeps what the store or the
 //   file holds (only "Stream Method" is clamped), so no file the program
 //   ever wrote is refused.
 //
@@ -82,7 +83,7 @@
 #define VANTREL_STORE_ONLY_FIELDS(X)                                                                    \
   X(tlsCaFile, "TLS CA File", Encoder, Text, u"", Any(), Keep, Listed)                                  \
   X(tlsPin, "TLS Pin", Encoder, Text, u"", Any(), Keep, Listed)                                         \
-  X(nexgenBindAddress, "Nexgen Bind Address", Metadata, Text, u"0.0.0.0", Any(), Keep, Listed)          \
+  X(nexgenBindAddress, "Nexgen Bind Address", Metadata, Text, u"0.0.0.0", Ipv4(), Keep, Listed)         \
   X(audioDeviceName, "Audio Device", Encoder, Title, "", Any(), Keep, Listed)                           \
   X(recordFolder, "Record Folder", OnAir, Title, "", Any(), Keep, IfSet)                                \
   X(recordSplitMinutes, "Record Split Minutes", OnAir, Integer, 60, Range(1, 1440), Clamp, IfSet)       \

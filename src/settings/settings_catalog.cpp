@@ -181,7 +181,11 @@ std::optional<int> PackedIpv4(std::string_view text) {
 }
 
 std::string CheckValueText(const SettingEntry& entry, std::string_view text) {
-  if (entry.type != SettingType::kInteger) return {};
+  if (entry.type != SettingType::kInteger) {
+    // A text row with the address rule holds the dotted form itself.
+    if (entry.rule.kind != ValueRule::Kind::kIpv4 || PackedIpv4(text)) return {};
+    return Quoted(entry.name) + " must be an IPv4 address a.b.c.d, not " + Quoted(text);
+  }
   std::int32_t value = 0;
   switch (entry.rule.kind) {
     case ValueRule::Kind::kAny:

@@ -50,6 +50,15 @@ TEST(SettingsRows, NexgenClientAddressTakesTheDottedForm) {
   std::string error;
   ASSERT_EQ(SetOne("Nexgen Client IP", "10.1.2.3", s, error), 0) << error;
   EXPECT_EQ(s.nexgenClientIp, (10 << 24) | (1 << 16) | (2 << 8) | 3);
+  // The listening address is kept as text, and only as an address.
+  for (const char* bind : {"127.0.0.1", "0.0.0.0"}) {
+    EXPECT_EQ(SetOne("Nexgen Bind Address", bind, s, error), 0) << bind << ": " << error;
+    EXPECT_EQ(s.nexgenBindAddress, Utf8ToUtf16(bind));
+  }
+  for (const char* bind : {"localhost", "127.0.0", "", "127.0.0.1:80"}) {
+    EXPECT_EQ(SetOne("Nexgen Bind Address", bind, s, error), 2) << bind;
+    EXPECT_EQ(error, std::string("\"Nexgen Bind Address\" must be an IPv4 address a.b.c.d, not \"") + bind + "\"");
+  }
 }
 
 // The recording and dead-air options are rows of the store-only table: the
