@@ -107,10 +107,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         long low, high;
         std::optional<int> CommandLine::*field;
       };
-      static const Range kRanges[] = {{"--record-split-minutes", "Record Split Minutes", 0, 0, &CommandLine::recordSplitMinutes},
-                                      {"--record-split-seconds", nullptr, 1, 86400, &CommandLine::recordSplitSeconds},
-                                      {"--silence-level", "Silence Level", 0, 0, &CommandLine::silenceLevelDb},
-                                      {"--silence-seconds", "Silence Seconds", 0, 0, &CommandLine::silenceSeconds}};
+      static const Range kRanges[] = {
+          {"--record-split-minutes", "Record Split Minutes", 0, 0, &CommandLine::recordSplitMinutes},
+          {"--record-split-seconds", nullptr, 1, 86400, &CommandLine::recordSplitSeconds},
+          {"--silence-level", "Silence Level", 0, 0, &CommandLine::silenceLevelDb},
+          {"--silence-seconds", "Silence Seconds", 0, 0, &CommandLine::silenceSeconds}};
       Range r = *std::find_if(std::begin(kRanges), std::end(kRanges), [&](const Range& x) { return arg == x.name; });
       if (r.setting != nullptr) {
         const SettingEntry* row = FindSetting(r.setting);

@@ -16,7 +16,8 @@ struct LiveSettings {
   VANTREL_SETTING_FIELDS(VANTREL_LIVE_MEMBER)
 #undef VANTREL_LIVE_MEMBER
   // The settings kept in the store alone.
-#define VANTREL_STORE_ONLY_MEMBER(member, name, section, type, def, rule, load, dump) setting_types::Live##type member = def;
+#define VANTREL_STORE_ONLY_MEMBER(member, name, section, type, def, rule, load, dump) \
+  setting_types::Live##type member = def;
   VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_MEMBER)
 #undef VANTREL_STORE_ONLY_MEMBER
 

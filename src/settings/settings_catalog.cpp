@@ -116,13 +116,13 @@ bool ParseInt32(std::string_view text, std::int32_t& value) {
 const std::vector<SettingEntry>& SettingsInLoadOrder() {
   int storeOnlySave = static_cast<int>(std::size(kSavePositions));
   static const std::vector<SettingEntry> table = {
-#define VANTREL_CATALOG_ROW(member, name, section, type, def, save, file, rule)                              \
-  WithRules(Row(name, VANTREL_SECTION_##section, SettingType::k##type, save, file, &LiveSettings::member), rule, \
-            Keep, Listed),
+#define VANTREL_CATALOG_ROW(member, name, section, type, def, save, file, rule)                                        \
+  WithRules(Row(name, VANTREL_SECTION_##section, SettingType::k##type, save, file, &LiveSettings::member), rule, Keep, \
+            Listed),
       VANTREL_SETTING_FIELDS(VANTREL_CATALOG_ROW)
 #undef VANTREL_CATALOG_ROW
   // Store-only settings: read and written after the others, in no file.
-#define VANTREL_STORE_ONLY_ROW(member, name, section, type, def, rule, load, dump)                              \
+#define VANTREL_STORE_ONLY_ROW(member, name, section, type, def, rule, load, dump)                                  \
   WithRules(Row(name, VANTREL_SECTION_##section, SettingType::k##type, storeOnlySave++, -1, &LiveSettings::member), \
             rule, load, dump),
           VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_ROW)

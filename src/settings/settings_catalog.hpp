@@ -58,7 +58,8 @@ const SettingEntry* FindSetting(std::string_view name);
 int ClampStreamMethod(int value);
 
 // Whether `text` (UTF-8, as typed after --set NAME=) is a value the row's
-// rule accepts. Empty when it is; otherwise the reason, for the operator:
+// rule accepts (a range for integers, the dotted form for an address). Empty when it is; otherwise the reason, for the
+// operator:
 // "\"Com Port\" must be an integer from 1 to 50, not \"51\"".
 std::string CheckValueText(const SettingEntry& entry, std::string_view text);
 // The integer an Ipv4() row stores for a.b.c.d: the first number in the most

@@ -27,10 +27,10 @@ TEST(SettingsRows, NexgenClientAddressTakesTheDottedForm) {
   struct Case {
     const char* text;
     bool accepted;
-  } cases[] = {{"10.1.2.3", true},      {"127.0.0.1", true},  {"255.255.255.255", true}, {"0.0.0.0", true},
-               {"167838211", true},     {"-1", true},         {"10.1.2", false},         {"10.1.2.3.4", false},
-               {"256.1.2.3", false},    {"10.1.2.3 ", false}, {"10..2.3", false},        {"a.b.c.d", false},
-               {"10.1.2.0003", false},  {"", false}};
+  } cases[] = {{"10.1.2.3", true},     {"127.0.0.1", true},  {"255.255.255.255", true}, {"0.0.0.0", true},
+               {"167838211", true},    {"-1", true},         {"10.1.2", false},         {"10.1.2.3.4", false},
+               {"256.1.2.3", false},   {"10.1.2.3 ", false}, {"10..2.3", false},        {"a.b.c.d", false},
+               {"10.1.2.0003", false}, {"", false}};
   for (const Case& c : cases) {
     LiveSettings s;
     std::string error;
@@ -73,7 +73,9 @@ TEST(SettingsRows, OnAirOptionsAreStoreOnlyRows) {
   store.values[{"On Air", "Record Split Minutes"}] = 5000;
   store.values[{"On Air", "On Audio"}] = std::u16string(u"/bin/true");
   const OnAirOptions fromStore = OnAirOptions::FromStore(store);
-  EXPECT_EQ(fromStore.recordFolder, "/srv/r\xC3\xA9" "c");
+  EXPECT_EQ(fromStore.recordFolder,
+            "/srv/r\xC3\xA9"
+            "c");
   EXPECT_EQ(fromStore.silenceLevelDb, -100);
   EXPECT_EQ(fromStore.recordSplitMinutes, 1440);
   EXPECT_EQ(fromStore.silenceSeconds, 15);
@@ -83,8 +85,12 @@ TEST(SettingsRows, OnAirOptionsAreStoreOnlyRows) {
     const char* name;
     const char* value;
     int rc;
-  } cases[] = {{"Silence Level", "-100", 0},       {"Silence Level", "1", 2},     {"Silence Seconds", "86400", 0},
-               {"Silence Seconds", "-1", 2},       {"Record Split Minutes", "0", 2}, {"Record Folder", "/tmp/x", 0},
+  } cases[] = {{"Silence Level", "-100", 0},
+               {"Silence Level", "1", 2},
+               {"Silence Seconds", "86400", 0},
+               {"Silence Seconds", "-1", 2},
+               {"Record Split Minutes", "0", 2},
+               {"Record Folder", "/tmp/x", 0},
                {"On Silence", "/usr/bin/logger dead air", 0}};
   for (const Case& c : cases) {
     LiveSettings s;

@@ -125,8 +125,8 @@ TEST_F(SettingsCommandTest, OnAirOptionsStayInTheStoreAndOutOfSettingsFiles) {
   const fs::path recordings = dir.path() / "from-the-store";
   const fs::path store = fs::path(env["XDG_CONFIG_HOME"]) / "Halvern" / "vantrel-pc.conf";
   fs::create_directories(store.parent_path());
-  WriteFileText(store, "[On%20Air]\nRecord%20Folder=" + recordings.string() +
-                           "\nSilence%20Seconds=7\nOn%20Silence=/bin/true\n");
+  WriteFileText(
+      store, "[On%20Air]\nRecord%20Folder=" + recordings.string() + "\nSilence%20Seconds=7\nOn%20Silence=/bin/true\n");
   out = Run({"--save-settings", withStore.string(), "--set", "Stream Method=5"}, &code);
   ASSERT_EQ(code, 0) << out;
   EXPECT_EQ(ReadFileText(withStore), ReadFileText(plain));
@@ -155,8 +155,8 @@ fs::path EarlierData(const char* name) {
 
 TEST_F(SettingsCommandTest, AnEarlierSettingsFileLoadsWithTheSameDump) {
   int code = -1;
-  const std::string out = Run({"--dump-settings", "--file", EarlierData("earlier.vtlses").string(), "--show-password"},
-                              &code);
+  const std::string out =
+      Run({"--dump-settings", "--file", EarlierData("earlier.vtlses").string(), "--show-password"}, &code);
   ASSERT_EQ(code, 0) << out;
   EXPECT_EQ(out, ReadFileText(EarlierData("earlier.dump.txt")));
 }

@@ -179,10 +179,9 @@ TEST(SettingsStoreTest, StoreOnlySettingsStayOutOfSettingsFiles) {
   extra.onSilence = "/bin/true";
   extra.onAudio = "/bin/false";
   EXPECT_EQ(SerializeSettings(extra), SerializeSettings(plain));
-  const std::set<std::string> storeOnlyNames = {"TLS CA File",   "TLS Pin",         "Nexgen Bind Address",
-                                                "Audio Device",  "Record Folder",   "Record Split Minutes",
-                                                "Silence Level", "Silence Seconds", "On Silence",
-                                                "On Audio"};
+  const std::set<std::string> storeOnlyNames = {
+      "TLS CA File",          "TLS Pin",       "Nexgen Bind Address", "Audio Device", "Record Folder",
+      "Record Split Minutes", "Silence Level", "Silence Seconds",     "On Silence",   "On Audio"};
   for (const SettingEntry& entry : SettingsCatalog()) {
     const bool storeOnly = storeOnlyNames.count(entry.name) != 0;
     EXPECT_EQ(entry.filePosition < 0, storeOnly) << entry.name;
