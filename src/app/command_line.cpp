@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "settings/settings_catalog.hpp"
+
 namespace vantrel {
 
 namespace {
@@ -98,17 +100,24 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       (arg == "--record-folder" ? line.recordFolder : arg == "--on-silence" ? line.onSilence : line.onAudio) = text;
     } else if (arg == "--record-split-minutes" || arg == "--record-split-seconds" || arg == "--silence-level" ||
                arg == "--silence-seconds") {
+      // The stored ones take their range from their settings row.
       struct Range {
         const char* name;
+        const char* setting;
         long low, high;
         std::optional<int> CommandLine::*field;
       };
-      static const Range kRanges[] = {{"--record-split-minutes", 1, 1440, &CommandLine::recordSplitMinutes},
-                                      {"--record-split-seconds", 1, 86400, &CommandLine::recordSplitSeconds},
-                                      {"--silence-level", -100, 0, &CommandLine::silenceLevelDb},
-                                      {"--silence-seconds", 0, 86400, &CommandLine::silenceSeconds}};
-      const Range& r =
-          *std::find_if(std::begin(kRanges), std::end(kRanges), [&](const Range& x) { return arg == x.name; });
+      static const Range kRanges[] = {
+          {"--record-split-minutes", "Record Split Minutes", 0, 0, &CommandLine::recordSplitMinutes},
+          {"--record-split-seconds", nullptr, 1, 86400, &CommandLine::recordSplitSeconds},
+          {"--silence-level", "Silence Level", 0, 0, &CommandLine::silenceLevelDb},
+          {"--silence-seconds", "Silence Seconds", 0, 0, &CommandLine::silenceSeconds}};
+      Range r = *std::find_if(std::begin(kRanges), std::end(kRanges), [&](const Range& x) { return arg == x.name; });
+      if (r.setting != nullptr) {
+        const SettingEntry* row = FindSetting(r.setting);
+        r.low = row->rule.low;
+        r.high = row->rule.high;
+      }
       std::string text;
       if (!value(text)) return Fail(arg + " needs a number");
       const std::optional<int> v = IntIn(text, r.low, r.high);

@@ -128,7 +128,8 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   link.SetController(&controller);
   controller.SetMetadataPlatform(&metadataPlatform);
   controller.AdoptSettings(settings);
-  OnAirOptions onAir = OnAirOptions::FromStore(store);
+  // The store's (or --set's) values, with the command line's options over them for this run.
+  OnAirOptions onAir = OnAirOptions::FromSettings(settings);
   onAir.Override(line);
   controller.SetOnAirOptions(onAir);
   std::unique_ptr<StatusServer> statusServer;

@@ -1,23 +1,24 @@
 #include "app/on_air_options.hpp"
 
-#include <algorithm>
-
 #include "app/command_line.hpp"
 #include "settings/settings_store.hpp"
-#include "settings/text_convert.hpp"
 
 namespace vantrel {
 
+OnAirOptions::OnAirOptions(const LiveSettings& settings)
+    : recordFolder(settings.recordFolder),
+      recordSplitMinutes(settings.recordSplitMinutes),
+      silenceLevelDb(settings.silenceLevelDb),
+      silenceSeconds(settings.silenceSeconds),
+      onSilence(settings.onSilence),
+      onAudio(settings.onAudio) {}
+
+OnAirOptions OnAirOptions::FromSettings(const LiveSettings& settings) { return OnAirOptions(settings); }
+
 OnAirOptions OnAirOptions::FromStore(SettingsStore& store) {
-  OnAirOptions o;
-  const std::string s = kSection;
-  o.recordFolder = Utf16ToUtf8(store.ReadText(s, "Record Folder", u""));
-  o.recordSplitMinutes = std::clamp(store.ReadInt(s, "Record Split Minutes", o.recordSplitMinutes), 1, 1440);
-  o.silenceLevelDb = std::clamp(store.ReadInt(s, "Silence Level", o.silenceLevelDb), -100, 0);
-  o.silenceSeconds = std::clamp(store.ReadInt(s, "Silence Seconds", o.silenceSeconds), 0, 86400);
-  o.onSilence = Utf16ToUtf8(store.ReadText(s, "On Silence", u""));
-  o.onAudio = Utf16ToUtf8(store.ReadText(s, "On Audio", u""));
-  return o;
+  LiveSettings settings;
+  LoadStoreOnlySettings(store, settings);
+  return FromSettings(settings);
 }
 
 void OnAirOptions::Override(const CommandLine& line) {

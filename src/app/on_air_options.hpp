@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/stream_params.hpp"
+#include "settings/live_settings.hpp"
 
 namespace vantrel {
 
@@ -11,20 +12,25 @@ class SettingsStore;
 struct CommandLine;
 
 // What an unattended encoder adds beside the settings: the recording and the
-// dead-air alarm with its commands. They live in the settings store under
-// their own group ("On Air") and on the command line, never in a settings
-// file, so a file written without them stays as it was.
+// dead-air alarm with its commands, as a session uses them. They are rows of
+// the store-only settings table (the store's "On Air" group, never a settings
+// file); the command line's --record-..., --silence-... and --on-... options
+// are laid over them for one run and never saved.
 struct OnAirOptions {
-  static constexpr const char* kSection = "On Air";
+  // The rows' defaults.
+  OnAirOptions() : OnAirOptions(LiveSettings{}) {}
+  explicit OnAirOptions(const LiveSettings& settings);
 
-  std::string recordFolder;     // "Record Folder"; empty: no recording
-  int recordSplitMinutes = 60;  // "Record Split Minutes"
-  int recordSplitSeconds = 0;   // --record-split-seconds (tests): replaces the minutes when set
-  int silenceLevelDb = -50;     // "Silence Level", dBFS
-  int silenceSeconds = 15;      // "Silence Seconds"; 0: no alarm
-  std::string onSilence;        // "On Silence": command run when the input goes quiet
-  std::string onAudio;          // "On Audio": command run when sound comes back
+  std::string recordFolder;    // "Record Folder"; empty: no recording
+  int recordSplitMinutes;      // "Record Split Minutes"
+  int recordSplitSeconds = 0;  // --record-split-seconds (tests): replaces the minutes when set
+  int silenceLevelDb;          // "Silence Level", dBFS
+  int silenceSeconds;          // "Silence Seconds"; 0: no alarm
+  std::string onSilence;       // "On Silence": command run when the input goes quiet
+  std::string onAudio;         // "On Audio": command run when sound comes back
 
+  // The values of the live settings' rows.
+  static OnAirOptions FromSettings(const LiveSettings& settings);
   // The values the store holds (the defaults for those it has not).
   static OnAirOptions FromStore(SettingsStore& store);
   // The command line's values over these.

@@ -7,6 +7,7 @@
 
 #include "core/stream_params.hpp"
 #include "settings/server_url.hpp"
+#include "settings/settings_catalog.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -77,6 +78,12 @@ IntFieldResult ReadIntField(const std::u16string& text, int& value, int low, int
   IntFieldResult r = ReadIntField(text, value);
   if (r.parsed && (value < low || value > high)) r.message = EnterIntegerBetweenText(low, high);
   return r;
+}
+
+IntFieldResult ReadSettingField(const std::u16string& text, int& value, const char* settingName) {
+  const SettingEntry* row = FindSetting(settingName);
+  if (row == nullptr || row->rule.kind != ValueRule::Kind::kRange) return ReadIntField(text, value);
+  return ReadIntField(text, value, row->rule.low, row->rule.high);
 }
 
 // ---------------------------------------------------------------- Audio page
@@ -335,34 +342,62 @@ MetadataPanel MetadataPanelFor(int source) {
   }
 }
 
+namespace {
+
+// The metadata page's values: where each lives in the live settings, and in
+// the child panel of the source that edits it (none: the page itself).
+template <typename T>
+struct MetadataField {
+  T LiveSettings::*live;
+  T MetadataPageValues::*page;
+  T MetadataPanelValues::*panel;
+  MetadataPanel owner;
+};
+constexpr MetadataField<int> kMetadataInts[] = {
+    {&LiveSettings::enabled, &MetadataPageValues::enabled, nullptr, MetadataPanel::None},
+    {&LiveSettings::metadataType, &MetadataPageValues::source, nullptr, MetadataPanel::None},
+    {&LiveSettings::comPort, &MetadataPageValues::comPort, &MetadataPanelValues::comPort, MetadataPanel::Simian},
+    {&LiveSettings::otsdjServerPort, &MetadataPageValues::otsdjPort, &MetadataPanelValues::otsdjPort,
+     MetadataPanel::Otsdj},
+    {&LiveSettings::enableLocalBroadcast, &MetadataPageValues::localBroadcast, nullptr, MetadataPanel::None},
+    {&LiveSettings::boardcastId, &MetadataPageValues::broadcastId, nullptr, MetadataPanel::None},
+    {&LiveSettings::sourceBroadcastId, &MetadataPageValues::sourceBroadcastId, &MetadataPanelValues::channelId,
+     MetadataPanel::Broadcast},
+    {&LiveSettings::nexgenClientIp, &MetadataPageValues::nexgenClientIp, &MetadataPanelValues::nexgenClientIp,
+     MetadataPanel::Nexgen},
+    {&LiveSettings::nexgenServerPort, &MetadataPageValues::nexgenServerPort, &MetadataPanelValues::nexgenServerPort,
+     MetadataPanel::Nexgen},
+};
+constexpr MetadataField<std::u16string> kMetadataTexts[] = {
+    {&LiveSettings::fileLocation, &MetadataPageValues::fileLocation, &MetadataPanelValues::fileLocation,
+     MetadataPanel::File},
+    {&LiveSettings::otsdjServer, &MetadataPageValues::otsdjServer, &MetadataPanelValues::otsdjServer,
+     MetadataPanel::Otsdj},
+    {&LiveSettings::nexgenBindAddress, &MetadataPageValues::nexgenBindAddress, &MetadataPanelValues::nexgenBindAddress,
+     MetadataPanel::Nexgen},
+};
+
+// Calls `copy` with every field of both tables.
+template <typename Copy>
+void ForEachMetadataField(Copy copy) {
+  for (const auto& f : kMetadataInts) copy(f);
+  for (const auto& f : kMetadataTexts) copy(f);
+}
+
+}  // namespace
+
 MetadataPageValues MetadataValuesFrom(const LiveSettings& s) {
   MetadataPageValues v;
-  v.enabled = s.enabled;
-  v.source = s.metadataType;
-  v.comPort = s.comPort;
-  v.fileLocation = s.fileLocation;
-  v.otsdjServer = s.otsdjServer;
-  v.otsdjPort = s.otsdjServerPort;
+  ForEachMetadataField([&](const auto& f) { v.*f.page = s.*f.live; });
   v.allowed = s.httpFamily == 1 ? 1 : 0;
-  v.localBroadcast = s.enableLocalBroadcast;
-  v.broadcastId = s.boardcastId;
-  v.sourceBroadcastId = s.sourceBroadcastId;
-  v.nexgenClientIp = s.nexgenClientIp;
-  v.nexgenServerPort = s.nexgenServerPort;
-  v.nexgenBindAddress = s.nexgenBindAddress;
   return v;
 }
 
 MetadataPanelValues MetadataPanelValuesFrom(const MetadataPageValues& v) {
   MetadataPanelValues p;
-  p.fileLocation = v.fileLocation;
-  p.channelId = v.sourceBroadcastId;
-  p.comPort = v.comPort;
-  p.otsdjServer = v.otsdjServer;
-  p.otsdjPort = v.otsdjPort;
-  p.nexgenClientIp = v.nexgenClientIp;
-  p.nexgenServerPort = v.nexgenServerPort;
-  p.nexgenBindAddress = v.nexgenBindAddress;
+  ForEachMetadataField([&](const auto& f) {
+    if (f.panel != nullptr) p.*f.panel = v.*f.page;
+  });
   return p;
 }
 
@@ -381,46 +416,17 @@ void MetadataEnforceAllowed(MetadataPageValues& v) {
 }
 
 MetadataApplyCheck MergeMetadataPanel(MetadataPageValues& v, MetadataPanel panel, const MetadataPanelValues& p) {
-  switch (panel) {
-    case MetadataPanel::File:
-      v.fileLocation = p.fileLocation;
-      if (v.fileLocation.empty()) return MetadataApplyCheck::NoFileLocation;
-      break;
-    case MetadataPanel::Broadcast:
-      if (static_cast<unsigned>(p.channelId) > 255u) return MetadataApplyCheck::ChannelIdRange;
-      v.sourceBroadcastId = p.channelId;
-      break;
-    case MetadataPanel::Simian:
-      v.comPort = p.comPort;
-      break;
-    case MetadataPanel::Otsdj:
-      v.otsdjServer = p.otsdjServer;
-      v.otsdjPort = p.otsdjPort;
-      break;
-    case MetadataPanel::Nexgen:
-      v.nexgenClientIp = p.nexgenClientIp;
-      v.nexgenServerPort = p.nexgenServerPort;
-      v.nexgenBindAddress = p.nexgenBindAddress;
-      break;
-    case MetadataPanel::None:
-      break;
-  }
+  if (panel == MetadataPanel::Broadcast && static_cast<unsigned>(p.channelId) > 255u)
+    return MetadataApplyCheck::ChannelIdRange;
+  ForEachMetadataField([&](const auto& f) {
+    if (f.panel != nullptr && f.owner == panel) v.*f.page = p.*f.panel;
+  });
+  if (panel == MetadataPanel::File && v.fileLocation.empty()) return MetadataApplyCheck::NoFileLocation;
   return MetadataApplyCheck::Ok;
 }
 
 void ApplyMetadataPage(LiveSettings& s, const MetadataPageValues& v) {
-  s.enabled = v.enabled;
-  s.metadataType = v.source;
-  s.comPort = v.comPort;
-  s.fileLocation = v.fileLocation;
-  s.otsdjServer = v.otsdjServer;
-  s.otsdjServerPort = v.otsdjPort;
-  s.enableLocalBroadcast = v.localBroadcast;
-  s.boardcastId = v.broadcastId;
-  s.sourceBroadcastId = v.sourceBroadcastId;
-  s.nexgenClientIp = v.nexgenClientIp;
-  s.nexgenServerPort = v.nexgenServerPort;
-  s.nexgenBindAddress = v.nexgenBindAddress;
+  ForEachMetadataField([&](const auto& f) { s.*f.live = v.*f.page; });
   s.httpFamily = v.allowed != 0 ? 1 : 0;
 }
 

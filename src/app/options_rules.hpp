@@ -44,6 +44,9 @@ struct IntFieldResult {
 std::optional<int> ParseInt(const std::u16string& text);
 IntFieldResult ReadIntField(const std::u16string& text, int& value);
 IntFieldResult ReadIntField(const std::u16string& text, int& value, int low, int high);
+// An integer field of a setting with a Range() rule, checked against that
+// range: the one --set refuses values outside of.
+IntFieldResult ReadSettingField(const std::u16string& text, int& value, const char* settingName);
 
 // ---------------------------------------------------------------- Audio page
 

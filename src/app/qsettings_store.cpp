@@ -71,6 +71,10 @@ int QSettingsStore::ReadInt(const std::string& section, const std::string& name,
   return ok ? value : defaultValue;
 }
 
+bool QSettingsStore::Contains(const std::string& section, const std::string& name) {
+  return settings_->contains(Key(section, name));
+}
+
 std::u16string QSettingsStore::ReadText(const std::string& section, const std::string& name,
                                         const std::u16string& defaultValue) {
   const QVariant v = settings_->value(Key(section, name));

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -19,35 +18,6 @@
 namespace vantrel {
 
 namespace {
-
-struct IntRange {
-  const char* name;
-  long long low, high;
-};
-
-// The values an operator may give with --set. Files and the store keep
-// their own clamping; a value typed on the command line that is out of
-// range is refused instead of being bent into something else.
-constexpr IntRange kRanges[] = {
-    {"Bitrate", 0, 20},
-    {"Optimize", 0, 1},
-    {"Audio Port No", 0, 2147483647},
-    {"Stream Method", 0, 6},
-    {"MetersOnOff", 0, 1},
-    {"Port", 1, 65535},
-    {"TTL", 0, 255},
-    {"RTSP Type", 0, 1},
-    {"Metadata Type", 0, 6},
-    {"Enabled", 0, 1},
-    {"Com Port", 1, 256},
-    {"OtsDJ Server Port", 0, 65535},
-    {"Directory Listing", 0, 1},
-    {"Boardcast ID", 1, 255},
-    {"Enable Local Broadcast", 0, 1},
-    {"Source Broadcast ID", 1, 255},
-    {"Nexgen Server Port", 0, 65535},
-    {"Connect", 0, 1},
-};
 
 std::string Quoted(std::string_view text) {
   std::string q;
@@ -67,18 +37,6 @@ std::string RangeText(std::string_view name, long long low, long long high, std:
   text += ", not ";
   text += Quoted(value);
   return text;
-}
-
-// An integer given with --set against its range; empty when fine.
-std::string CheckRange(std::string_view name, std::string_view value) {
-  for (const IntRange& r : kRanges) {
-    if (name != r.name) continue;
-    long long v = 0;
-    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || ptr != value.data() + value.size() || v < r.low || v > r.high)
-      return RangeText(name, r.low, r.high, value);
-  }
-  return {};
 }
 
 // The list positions, once every override is in: each must fall inside the
@@ -176,11 +134,13 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
     LoadRegistrySettings(*store, loaded);
   }
   for (const auto& [name, value] : line.overrides) {
-    if (FindSetting(name) == nullptr) {
+    const SettingEntry* entry = FindSetting(name);
+    if (entry == nullptr) {
       error = "unknown setting \"" + name + "\"";
       return 2;
     }
-    if (const std::string why = CheckRange(name, value); !why.empty()) {
+    // The row's rule: the same range the options pages check.
+    if (const std::string why = CheckValueText(*entry, value); !why.empty()) {
       error = why;
       return 2;
     }
@@ -203,8 +163,10 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
 
 std::string DumpSettingsText(const LiveSettings& settings, bool showPassword) {
   std::string out;
+  static const LiveSettings defaults;
   for (const SettingEntry& entry : SettingsCatalog()) {
     std::string value = GetValueText(settings, entry.name).value_or("");
+    if (entry.dump == DumpRule::kIfSet && value == GetValueText(defaults, entry.name)) continue;
     if (entry.type == SettingType::kPassword && !showPassword) value = "***";
     out += entry.name;
     out += '=';

@@ -12,11 +12,12 @@ namespace vantrel {
 struct LiveSettings {
   // The stored settings, one member per row of the table, in its order:
   // "Audio Port No" is audioPortNo, "Pass" is password (clear text here).
-#define VANTREL_LIVE_MEMBER(member, name, section, type, def, save, file) setting_types::Live##type member = def;
+#define VANTREL_LIVE_MEMBER(member, name, section, type, def, save, file, rule) setting_types::Live##type member = def;
   VANTREL_SETTING_FIELDS(VANTREL_LIVE_MEMBER)
 #undef VANTREL_LIVE_MEMBER
   // The settings kept in the store alone.
-#define VANTREL_STORE_ONLY_MEMBER(member, name, section, type, def) setting_types::Live##type member = def;
+#define VANTREL_STORE_ONLY_MEMBER(member, name, section, type, def, rule, load, dump) \
+  setting_types::Live##type member = def;
   VANTREL_STORE_ONLY_FIELDS(VANTREL_STORE_ONLY_MEMBER)
 #undef VANTREL_STORE_ONLY_MEMBER
 

@@ -45,4 +45,8 @@ void MemorySettingsStore::WriteBlob(const std::string& section, const std::strin
   values[{section, name}] = value;
 }
 
+bool MemorySettingsStore::Contains(const std::string& section, const std::string& name) {
+  return values.count({section, name}) != 0;
+}
+
 }  // namespace vantrel

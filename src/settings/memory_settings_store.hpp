@@ -22,6 +22,7 @@ class MemorySettingsStore : public SettingsStore {
                           const std::u16string& defaultValue) override;
   std::optional<std::vector<std::uint8_t>> ReadBlob(const std::string& section, const std::string& name) override;
 
+  bool Contains(const std::string& section, const std::string& name) override;
   void WriteInt(const std::string& section, const std::string& name, int value) override;
   void WriteText(const std::string& section, const std::string& name, const std::u16string& value) override;
   void WriteBlob(const std::string& section, const std::string& name, const std::vector<std::uint8_t>& value) override;

@@ -180,7 +180,7 @@ FileField Field(int position, SettingType type, std::string CSettings::*f) {
 const std::vector<FileField>& FileFields() {
   static const std::vector<FileField> fields = [] {
     std::vector<FileField> list = {
-#define VANTREL_FILE_FIELD(member, name, section, type, def, save, file) \
+#define VANTREL_FILE_FIELD(member, name, section, type, def, save, file, rule) \
   Field(file, SettingType::k##type, &CSettings::member),
         VANTREL_SETTING_FIELDS(VANTREL_FILE_FIELD)
 #undef VANTREL_FILE_FIELD
@@ -195,14 +195,14 @@ const std::vector<FileField>& FileFields() {
 
 CSettings CSettings::FromLive(const LiveSettings& s) {
   CSettings r;
-#define VANTREL_FROM_LIVE(member, name, section, type, def, save, file) r.member = ToFile##type(s.member);
+#define VANTREL_FROM_LIVE(member, name, section, type, def, save, file, rule) r.member = ToFile##type(s.member);
   VANTREL_SETTING_FIELDS(VANTREL_FROM_LIVE)
 #undef VANTREL_FROM_LIVE
   return r;
 }
 
 void CSettings::ApplyTo(LiveSettings& s) const {
-#define VANTREL_TO_LIVE(member, name, section, type, def, save, file) s.member = FromFile##type(member);
+#define VANTREL_TO_LIVE(member, name, section, type, def, save, file, rule) s.member = FromFile##type(member);
   VANTREL_SETTING_FIELDS(VANTREL_TO_LIVE)
 #undef VANTREL_TO_LIVE
   s.streamMethod = ClampStreamMethod(s.streamMethod);

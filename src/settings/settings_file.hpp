@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 10
 struct CSettings {
   int loaded = 0;  // 1 only after a complete read; never written
   // One member per row of setting_fields.hpp, of the row's file type.
-#define VANTREL_FILE_MEMBER(member, name, section, type, def, save, file) setting_types::File##type member{};
+#define VANTREL_FILE_MEMBER(member, name, section, type, def, save, file, rule) setting_types::File##type member{};
   VANTREL_SETTING_FIELDS(VANTREL_FILE_MEMBER)
 #undef VANTREL_FILE_MEMBER
 

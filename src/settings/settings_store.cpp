@@ -43,6 +43,7 @@ void LoadEntry(SettingsStore& store, const SettingEntry& entry, LiveSettings& se
     switch (entry.type) {
       case SettingType::kInteger:
         settings.*(entry.intField) = store.ReadInt(entry.section, name, defaults.*(entry.intField));
+        if (entry.load == LoadRule::kClamp) settings.*(entry.intField) = ClampToRule(entry, settings.*(entry.intField));
         break;
       case SettingType::kText:
         settings.*(entry.textField) = store.ReadText(entry.section, name, defaults.*(entry.textField));
@@ -72,8 +73,22 @@ void LoadStoreOnlySettings(SettingsStore& store, LiveSettings& settings) {
     if (entry.filePosition < 0) LoadEntry(store, entry, settings);
 }
 
+namespace {
+
+// A row listed only when set is written only when it differs from its
+// default or the store already holds it: a store that never had the option
+// stays without it.
+bool LeftOut(SettingsStore& store, const SettingEntry& entry, const LiveSettings& settings) {
+  static const LiveSettings defaults;
+  if (entry.dump != DumpRule::kIfSet || store.Contains(entry.section, entry.name)) return false;
+  return GetValueText(settings, entry.name) == GetValueText(defaults, entry.name);
+}
+
+}  // namespace
+
 void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings) {
   for (const SettingEntry& entry : SettingsCatalog()) {
+    if (LeftOut(store, entry, settings)) continue;
     switch (entry.type) {
       case SettingType::kInteger:
         store.WriteInt(entry.section, entry.name, settings.*(entry.intField));

@@ -24,6 +24,9 @@ class SettingsStore {
   // Empty optional when the value is absent (or not a blob).
   virtual std::optional<std::vector<std::uint8_t>> ReadBlob(const std::string& section, const std::string& name) = 0;
 
+  // Whether the store holds a value of any type under the name.
+  virtual bool Contains(const std::string& section, const std::string& name) = 0;
+
   virtual void WriteInt(const std::string& section, const std::string& name, int value) = 0;
   virtual void WriteText(const std::string& section, const std::string& name, const std::u16string& value) = 0;
   virtual void WriteBlob(const std::string& section, const std::string& name,
@@ -39,7 +42,9 @@ void LoadRegistrySettings(SettingsStore& store, LiveSettings& settings);
 // Only the settings a settings file does not carry (the store-only table):
 // a run from a settings file takes them from the store.
 void LoadStoreOnlySettings(SettingsStore& store, LiveSettings& settings);
-// Writes every stored setting in the save order, then flushes the store.
+// Writes every stored setting in the save order, then flushes the store. A
+// row dumped only when set is left out while it holds its default and the
+// store has no value for it.
 void SaveRegistrySettings(SettingsStore& store, const LiveSettings& settings);
 
 // The HTTP-family flag and the server host.

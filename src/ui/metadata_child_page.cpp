@@ -85,7 +85,7 @@ CMetadataBroadcastChild::CMetadataBroadcastChild(QWidget* parent) : CMetadataChi
 void CMetadataBroadcastChild::Fill(const MetadataPanelValues& values) { ShowInt(channel_, values.channelId); }
 
 void CMetadataBroadcastChild::ReadBack(MetadataPanelValues& values, FieldReader& reader) const {
-  reader.Int(channel_, values.channelId, 1, 255);
+  reader.Int(channel_, values.channelId, "Source Broadcast ID");
 }
 
 // ---------------------------------------------------------------- Serial
@@ -107,7 +107,7 @@ CMetadataSimianChild::CMetadataSimianChild(QWidget* parent) : CMetadataChild(par
 void CMetadataSimianChild::Fill(const MetadataPanelValues& values) { ShowInt(port_, values.comPort); }
 
 void CMetadataSimianChild::ReadBack(MetadataPanelValues& values, FieldReader& reader) const {
-  reader.Int(port_, values.comPort, 1, 50);
+  reader.Int(port_, values.comPort, "Com Port");
 }
 
 // ---------------------------------------------------------------- OtsDJ
@@ -168,7 +168,7 @@ void CMetadataNexgenChild::Fill(const MetadataPanelValues& values) {
 }
 
 void CMetadataNexgenChild::ReadBack(MetadataPanelValues& values, FieldReader& reader) const {
-  reader.Int(port_, values.nexgenServerPort, 0, 65535);
+  reader.Int(port_, values.nexgenServerPort, "Nexgen Server Port");
   // A part above 255 cannot be an address: the previous one stays.
   if (const auto ip = ParseIpv4(FieldText(clientIp_))) values.nexgenClientIp = *ip;
   // Likewise for the listening address; empty means every address.

@@ -156,7 +156,7 @@ void CMetadataOptionPage::ReadBack() {
   values_.enabled = enable_->isChecked() ? 1 : 0;
   values_.source = source_->currentIndex();
   values_.localBroadcast = localBroadcast_->isChecked() ? 1 : 0;
-  reader.Int(channelId_, values_.broadcastId, 1, 255);
+  reader.Int(channelId_, values_.broadcastId, "Boardcast ID");
   reader.Report();
 }
 

@@ -14,8 +14,8 @@ namespace vantrel {
 
 void FieldReader::Int(const QLineEdit* edit, int& value) { Note(ReadIntField(FieldText(edit), value).message); }
 
-void FieldReader::Int(const QLineEdit* edit, int& value, int low, int high) {
-  Note(ReadIntField(FieldText(edit), value, low, high).message);
+void FieldReader::Int(const QLineEdit* edit, int& value, const char* settingName) {
+  Note(ReadSettingField(FieldText(edit), value, settingName).message);
 }
 
 void FieldReader::Note(const std::string& message) {

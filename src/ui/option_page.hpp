@@ -43,7 +43,8 @@ class FieldReader {
  public:
   explicit FieldReader(OptionsDialogs& dialogs) : dialogs_(dialogs) {}
   void Int(const QLineEdit* edit, int& value);
-  void Int(const QLineEdit* edit, int& value, int low, int high);
+  // Checked against the range of the setting's row.
+  void Int(const QLineEdit* edit, int& value, const char* settingName);
   // Shows the first message, if any; true when every field was fine.
   bool Report();
 

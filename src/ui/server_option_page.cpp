@@ -169,7 +169,7 @@ void CServerOptionPage::ReadBack() {
   v.method = method_->currentIndex();
   v.url = FieldText(url_);
   reader.Int(port_, v.port);
-  reader.Int(ttl_, v.ttl, 0, 255);
+  reader.Int(ttl_, v.ttl, "TTL");
   v.filename = FieldText(filename_);
   v.user = FieldText(user_);
   v.password = FieldText(password_);

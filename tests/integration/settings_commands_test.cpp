@@ -125,8 +125,8 @@ TEST_F(SettingsCommandTest, OnAirOptionsStayInTheStoreAndOutOfSettingsFiles) {
   const fs::path recordings = dir.path() / "from-the-store";
   const fs::path store = fs::path(env["XDG_CONFIG_HOME"]) / "Halvern" / "vantrel-pc.conf";
   fs::create_directories(store.parent_path());
-  WriteFileText(store, "[On%20Air]\nRecord%20Folder=" + recordings.string() +
-                           "\nSilence%20Seconds=7\nOn%20Silence=/bin/true\n");
+  WriteFileText(
+      store, "[On%20Air]\nRecord%20Folder=" + recordings.string() + "\nSilence%20Seconds=7\nOn%20Silence=/bin/true\n");
   out = Run({"--save-settings", withStore.string(), "--set", "Stream Method=5"}, &code);
   ASSERT_EQ(code, 0) << out;
   EXPECT_EQ(ReadFileText(withStore), ReadFileText(plain));
@@ -143,6 +143,61 @@ TEST_F(SettingsCommandTest, OnAirOptionsStayInTheStoreAndOutOfSettingsFiles) {
   EXPECT_NE(out.find("Recording to " + recordings.string() + "/"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_directory(recordings));
   EXPECT_FALSE(fs::is_empty(recordings));
+}
+
+// A settings file the build before the store-only options came along wrote,
+// with the dump it gave for it (tests/integration/data): the file loads
+// with the same dump, and the same --set values saved now give the same
+// bytes, with and without the store-only options set in the store.
+fs::path EarlierData(const char* name) {
+  return fs::path(std::getenv("VANTREL_SOURCE_DIR")) / "tests/integration/data" / name;
+}
+
+TEST_F(SettingsCommandTest, AnEarlierSettingsFileLoadsWithTheSameDump) {
+  int code = -1;
+  const std::string out =
+      Run({"--dump-settings", "--file", EarlierData("earlier.vtlses").string(), "--show-password"}, &code);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(out, ReadFileText(EarlierData("earlier.dump.txt")));
+}
+
+TEST_F(SettingsCommandTest, SettingsFileWithoutNewOptionsIsByteForByteTheEarlierOne) {
+  const std::vector<std::string> sets = {"Stream Method=4",
+                                         "URL=http://127.0.0.1:8000/live",
+                                         "Port=8000",
+                                         "User=source",
+                                         "Pass=P\xC3\xA4ssw\xC3\xB6rd&=1",
+                                         "Bitrate=9",
+                                         "Encoder=1",
+                                         "Stream Name=Radio \xC3\x85land \xE2\x80\x93 Nord",
+                                         "Title=Caf\xC3\xA9 del Mar \xE2\x99\xAB",
+                                         "Genre=Chill/Lounge",
+                                         "Metadata Type=6",
+                                         "Enabled=1",
+                                         "Com Port=7",
+                                         "Nexgen Server Port=8300",
+                                         "Nexgen Client IP=2130706433",
+                                         "Filename=live.aac",
+                                         "Connect=1",
+                                         "MetersOnOff=0",
+                                         "Directory Listing=0",
+                                         "File Location=/srv/now playing.txt"};
+  const std::string earlier = ReadFileText(EarlierData("earlier.vtlses"));
+  ASSERT_FALSE(earlier.empty());
+  for (const bool storeOptions : {false, true}) {
+    SCOPED_TRACE(storeOptions ? "store-only options in the store" : "an empty store");
+    std::vector<std::string> args = {"--save-settings", (dir.path() / "now.vtlses").string()};
+    for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+    if (storeOptions) {
+      // The same values, with the dotted address, and options that no file carries.
+      args.insert(args.end(), {"--set", "Nexgen Client IP=127.0.0.1", "--set", "Silence Level=-70", "--set",
+                               "Record Folder=/srv/rec", "--set", "TLS Pin=AB:CD"});
+    }
+    int code = -1;
+    const std::string out = Run(args, &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(ReadFileText(dir.path() / "now.vtlses"), earlier);
+  }
 }
 
 }  // namespace

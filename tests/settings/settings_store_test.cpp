@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <utility>
 
 #include "settings/encoding_lists.hpp"
@@ -154,7 +155,13 @@ TEST(SettingsStoreTest, SavesInTableOrderAndLoadsInItsOwnOrder) {
                                              "TLS CA File",
                                              "TLS Pin",
                                              "Nexgen Bind Address",
-                                             "Audio Device"};
+                                             "Audio Device",
+                                             "Record Folder",
+                                             "Record Split Minutes",
+                                             "Silence Level",
+                                             "Silence Seconds",
+                                             "On Silence",
+                                             "On Audio"};
   EXPECT_EQ(loadOrder, expected);
 }
 
@@ -165,11 +172,18 @@ TEST(SettingsStoreTest, StoreOnlySettingsStayOutOfSettingsFiles) {
   extra.tlsPin = u"AB:CD";
   extra.nexgenBindAddress = u"127.0.0.1";
   extra.audioDeviceName = "pulse:@DEFAULT_MONITOR@";
+  extra.recordFolder = "/srv/rec";
+  extra.recordSplitMinutes = 30;
+  extra.silenceLevelDb = -60;
+  extra.silenceSeconds = 0;
+  extra.onSilence = "/bin/true";
+  extra.onAudio = "/bin/false";
   EXPECT_EQ(SerializeSettings(extra), SerializeSettings(plain));
+  const std::set<std::string> storeOnlyNames = {
+      "TLS CA File",          "TLS Pin",       "Nexgen Bind Address", "Audio Device", "Record Folder",
+      "Record Split Minutes", "Silence Level", "Silence Seconds",     "On Silence",   "On Audio"};
   for (const SettingEntry& entry : SettingsCatalog()) {
-    const bool storeOnly = std::string(entry.name) == "TLS CA File" || std::string(entry.name) == "TLS Pin" ||
-                           std::string(entry.name) == "Nexgen Bind Address" ||
-                           std::string(entry.name) == "Audio Device";
+    const bool storeOnly = storeOnlyNames.count(entry.name) != 0;
     EXPECT_EQ(entry.filePosition < 0, storeOnly) << entry.name;
   }
   // A run from a settings file takes them from the store.
@@ -181,6 +195,12 @@ TEST(SettingsStoreTest, StoreOnlySettingsStayOutOfSettingsFiles) {
   EXPECT_EQ(fromFile.tlsPin, extra.tlsPin);
   EXPECT_EQ(fromFile.nexgenBindAddress, extra.nexgenBindAddress);
   EXPECT_EQ(fromFile.audioDeviceName, extra.audioDeviceName);
+  EXPECT_EQ(fromFile.recordFolder, extra.recordFolder);
+  EXPECT_EQ(fromFile.recordSplitMinutes, extra.recordSplitMinutes);
+  EXPECT_EQ(fromFile.silenceLevelDb, extra.silenceLevelDb);
+  EXPECT_EQ(fromFile.silenceSeconds, extra.silenceSeconds);
+  EXPECT_EQ(fromFile.onSilence, extra.onSilence);
+  EXPECT_EQ(fromFile.onAudio, extra.onAudio);
   EXPECT_EQ(fromFile.port, plain.port);  // and nothing else
 }
 
@@ -353,7 +373,7 @@ TEST(SettingsCatalogTest, ValuesAsText) {
     }
   }
   EXPECT_EQ(s.password, u"s\u00e9cret");
-  EXPECT_EQ(SettingsCatalog().size(), 37u);
+  EXPECT_EQ(SettingsCatalog().size(), 43u);
 }
 
 }  // namespace
