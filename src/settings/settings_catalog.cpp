@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/stream_method.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -90,8 +91,6 @@ const SettingEntry* FindSetting(std::string_view name) {
   }
   return nullptr;
 }
-
-int ClampStreamMethod(int value) { return static_cast<unsigned>(value) > 6u ? 6 : value; }
 
 std::optional<std::string> GetValueText(const LiveSettings& settings, std::string_view name) {
   const SettingEntry* entry = FindSetting(name);

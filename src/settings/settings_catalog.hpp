@@ -42,10 +42,6 @@ const std::vector<std::string>& SettingsLoadOrder();
 // nullptr for a name that is not a setting (names are case-sensitive).
 const SettingEntry* FindSetting(std::string_view name);
 
-// Clamps "Stream Method": any value that, read as unsigned, is above 6
-// (so every negative value too) becomes 6.
-int ClampStreamMethod(int value);
-
 // The value as text, UTF-8: integers in decimal, "Pass" in clear, "Title" as
 // held. Empty optional for an unknown name.
 std::optional<std::string> GetValueText(const LiveSettings& settings, std::string_view name);
