@@ -220,10 +220,8 @@ bool UseDefaultServer(const CommandLine& line) {
   return !std::filesystem::exists(QSettingsStore::DefaultPath(), ec);
 }
 
-// Where the stream goes: the address the window shows and, where that
-// does not say it, where the connection goes (SHOUTcast uses the port after
-// the configured one; an RTSP address leaves out the default port) or, for
-// a multicast group picked on each start, the port and TTL it is sent with.
+}  // namespace
+
 std::string DestinationLine(const LiveSettings& s, const std::string& address) {
   const StreamMethodInfo* info = FindStreamMethod(s.streamMethod);
   std::string line = "Destination: " + ServerTypeText(s.streamMethod) + " at " + address;
@@ -240,8 +238,6 @@ std::string DestinationLine(const LiveSettings& s, const std::string& address) {
             connection + ")";
   return line;
 }
-
-}  // namespace
 
 int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication app(argc, argv);
