@@ -160,8 +160,8 @@ TEST_F(DestinationTest, OpeningLinesNameTheAddressOnce) {
            ", TTL 1; a new group each start, named once on the air)\n",
        true},
       {"3", "SHOUTcast",
-       "Destination: SHOUTcast at http://127.0.0.1:" + p + " (stream connection to 127.0.0.1:" +
-           std::to_string(port + 1) + ")\n",
+       "Destination: SHOUTcast at http://127.0.0.1:" + p +
+           " (stream connection to 127.0.0.1:" + std::to_string(port + 1) + ")\n",
        false},
       {"5", "Icecast2", "Destination: Icecast2 at http://127.0.0.1:" + p + "/stream.aac\n", false},
       {"6", "Ultravox 3", "Destination: Ultravox 3 at uvox://127.0.0.1:" + p + "/stream.aac\n", false},
@@ -181,8 +181,8 @@ TEST_F(DestinationTest, OpeningLinesNameTheAddressOnce) {
       args.push_back(set);
     }
     Process program;
-    ASSERT_TRUE(program.Start(args, dir.path() / ("open" + c.method + ".out"),
-                              IsolatedEnv(dir.path() / ("open" + c.method))));
+    ASSERT_TRUE(
+        program.Start(args, dir.path() / ("open" + c.method + ".out"), IsolatedEnv(dir.path() / ("open" + c.method))));
     const int rc = program.Wait(std::chrono::seconds(20));
     const std::string out = program.Output();
     if (c.ownNetwork && out.find("Vantrel-PC SE headless") == std::string::npos)
