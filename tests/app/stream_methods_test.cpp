@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/display_texts.hpp"
 #include "app/encoder_controller.hpp"
 #include "app/headless.hpp"
 #include "app/options_rules.hpp"
+#include "app/rtp_stream_session.hpp"
 #include "app/settings_commands.hpp"
 #include "app/stream_params_builder.hpp"
+#include "core/result_codes.hpp"
 #include "core/stream_method.hpp"
+#include "pipeline/test_support.hpp"
+#include "rtp_out/multicast_sender.hpp"
+#include "rtp_out/rtp_session.hpp"
 #include "settings/memory_settings_store.hpp"
 #include "settings/settings_store.hpp"
 
@@ -184,6 +191,59 @@ TEST(StreamMethodTable, SetRefusesAPortThatLeavesNoSourcePort) {
     std::string error;
     EXPECT_EQ(LoadSettingsForCommand(line, nullptr, s, error), c.rc) << c.method << " " << c.port;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// The RTP session starts the output the method's row names, whatever the
+// multicast and local-server flags of the block say. Each factory here
+// notes its call and makes nothing, so the attempt ends with error 1.
+class OutputProbe : public RtpStreamSession {
+ public:
+  OutputProbe(Key key, MainWindowLink& link) : RtpStreamSession(key, link) {}
+  std::atomic<int> rtpOutputs{0};
+  std::atomic<int> multicastOutputs{0};
+
+ protected:
+  std::unique_ptr<RtpSession> CreateRtpOutput(bool /*latm*/) override {
+    ++rtpOutputs;
+    return nullptr;
+  }
+  std::unique_ptr<MulticastSender> CreateMulticastOutput() override {
+    ++multicastOutputs;
+    return nullptr;
+  }
+};
+
+TEST(StreamMethodTable, RtpSessionStartsTheOutputOfTheMethod) {
+  struct Case {
+    StreamMethod method;
+    int multicastFlag, localServerFlag;
+    int rtpOutputs, multicastOutputs;
+  } cases[] = {
+      {StreamMethod::kRtpMulticast, 0, 1, 0, 1},
+      {StreamMethod::kRtspServer, 1, 0, 1, 0},
+      {StreamMethod::kRtspPush, 1, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToInt(c.method));
+    test::RecordingLink link;
+    auto session = MakeSession<OutputProbe>(link);
+    StreamParams p;
+    p.method = c.method;
+    p.multicast = c.multicastFlag;
+    p.localServer = c.localServerFlag;
+    p.deviceName = "tone";
+    p.transportType = 4;
+    ASSERT_EQ(session->Start(p), 0);
+    EXPECT_TRUE(link.WaitFor([](const auto& posts) {
+      for (const auto& post : posts)
+        if (post.kind == 'E') return true;
+      return false;
+    }));
+    session->Stop();
+    EXPECT_EQ(link.Codes('E'), std::vector<int>{kErrOutputCreate});
+    EXPECT_EQ(session->rtpOutputs.load(), c.rtpOutputs);
+    EXPECT_EQ(session->multicastOutputs.load(), c.multicastOutputs);
   }
 }
 
