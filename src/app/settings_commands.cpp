@@ -110,9 +110,9 @@ std::string CheckListPositions(const LiveSettings& s, const std::vector<std::pai
       return RangeText(l.name, 0, static_cast<long long>(l.size) - 1, std::to_string(l.value)) +
              " (the positions offered for the other audio settings)";
   }
-  if (const StreamMethodInfo* method = FindStreamMethod(s.streamMethod); wasGiven("Port") && method != nullptr &&
-                                                                         method->sourcePortOffset != 0 &&
-                                                                         s.port > 65535 - method->sourcePortOffset)
+  // A stream connection at a port after the configured one (SHOUTcast).
+  const StreamMethodInfo* method = FindStreamMethod(s.streamMethod);
+  if (wasGiven("Port") && method != nullptr && s.port > 65535 - method->sourcePortOffset)
     return "\"Port\" " + std::to_string(s.port) + " leaves no source port (Port + " +
            std::to_string(method->sourcePortOffset) + ") for " + method->serverType;
   return {};
