@@ -28,7 +28,7 @@
 #include "app/encoder_controller.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
-#include "core/socket_util.hpp"
+#include "core/net_address.hpp"
 #include "core/unique_fd.hpp"
 
 namespace vantrel {
@@ -189,10 +189,11 @@ void RunStopScenario(benchmark::State& state, Hang hang, bool blockingStop) {
       case Hang::kSilentConnect: {
         silent = Listener(0, silentPort);
         for (int i = 0; i < 3; ++i) {
-          UniqueFd c = CreateTcpSocket();
-          in_addr a{};
-          a.s_addr = htonl(INADDR_LOOPBACK);
-          StartConnect(c.get(), a, static_cast<std::uint16_t>(silentPort));
+          NetAddress a;
+          std::string error;
+          ResolveHost("127.0.0.1", static_cast<std::uint16_t>(silentPort), a, error);
+          UniqueFd c = CreateStreamSocket(a.family);
+          StartConnect(c.get(), a);
           fillers.push_back(std::move(c));
         }
         s.url = u"http://127.0.0.1";
@@ -200,7 +201,7 @@ void RunStopScenario(benchmark::State& state, Hang hang, bool blockingStop) {
         break;
       }
       case Hang::kSlowLookup:
-        SetHostLookupForTests([](const std::string&, in_addr&, std::string& reason) {
+        SetHostLookupForTests([](const std::string&, NetAddress&, std::string& reason) {
           std::this_thread::sleep_for(std::chrono::seconds(3));
           reason = "slow";
           return false;

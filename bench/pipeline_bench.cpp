@@ -77,8 +77,7 @@ class NullSink : public OutputSink {
     bytes += length;
     return IoResult::Done(length);
   }
-  int IsOpen() override { return 1; }
-  int SendTitle(const std::string&) override { return 0; }
+  void SendTitle(const std::string&) override {}
   void Release() override {}
   long bytes = 0;
 };

@@ -2,11 +2,11 @@
 
 namespace vantrel {
 
-// How a send, a receive or an output's WriteFrame ended. A count travels next to the status, so no
+// How a send, a TLS handshake or an output's WriteFrame ended. A count travels next to the status, so no
 // count can be mistaken for a stop.
 enum class IoStatus {
   kOk,           // done; bytes is the count
-  kFailed,       // error, closed connection, short read or time-out
+  kFailed,       // error, closed connection or time-out
   kStopped,      // the stop signal was seen
   kInterrupted,  // the caller's own interrupt (an output's Release) was seen
 };

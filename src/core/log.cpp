@@ -58,7 +58,6 @@ std::string QuotedText(std::string_view text) {
 
 void SetLogLevel(LogLevel level) { gLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
 
-LogLevel GetLogLevel() { return static_cast<LogLevel>(gLevel.load(std::memory_order_relaxed)); }
 
 bool LogEnabled(LogLevel level) { return static_cast<int>(level) <= gLevel.load(std::memory_order_relaxed); }
 

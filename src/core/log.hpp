@@ -12,7 +12,6 @@ namespace vantrel {
 enum class LogLevel { kError = 0, kWarn = 1, kInfo = 2, kDebug = 3 };
 
 void SetLogLevel(LogLevel level);
-LogLevel GetLogLevel();
 bool LogEnabled(LogLevel level);
 
 // Also append every line to this file (empty path: stderr only). Returns false

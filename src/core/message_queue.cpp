@@ -56,11 +56,6 @@ void MessageQueue::KillTimer(unsigned id) {
   std::erase_if(timers_, [&](const Timer& t) { return t.id == id; });
 }
 
-std::size_t MessageQueue::PendingCount() {
-  std::lock_guard lock(mutex_);
-  return messages_.size();
-}
-
 MessageQueue::Clock::time_point MessageQueue::NextDueLocked() const {
   auto next = delayed_.empty() ? Clock::time_point::max() : delayed_.front().first;
   for (const auto& t : timers_) next = std::min(next, t.due);

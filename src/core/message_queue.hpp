@@ -47,7 +47,6 @@ class MessageQueue {
   // Starts (or restarts) a periodic timer; returns the id (never 0).
   unsigned SetTimer(unsigned id, int periodMs);
   void KillTimer(unsigned id);
-  std::size_t PendingCount();
 
  private:
   struct Timer {

@@ -9,14 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "core/event.hpp"
 #include "core/result_codes.hpp"
 #include "core/stoppable_call.hpp"
-#include "core/wait_any.hpp"
 
 namespace vantrel {
 
@@ -27,14 +24,17 @@ void Store(NetAddress& out, const void* sa, socklen_t length) {
   out.length = length;
   out.family = reinterpret_cast<const sockaddr*>(sa)->sa_family;
 }
-}  // namespace
 
-bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error) {
-  error.clear();
-  if (host.empty()) {
-    error = "no server host given";
-    return false;
-  }
+std::mutex gLookupHookLock;
+HostLookupFunction gLookupHook;
+
+HostLookupFunction LookupHook() {
+  std::lock_guard lock(gLookupHookLock);
+  return gLookupHook;
+}
+
+// A dotted IPv4 address or an IPv6 literal: true with the address.
+bool ParseLiteral(const std::string& host, std::uint16_t port, NetAddress& out) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   v4.sin_port = htons(port);
@@ -49,13 +49,29 @@ bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, s
     Store(out, &v6, sizeof v6);
     return true;
   }
-  if (const HostLookupFunction hook = HostLookupForTests()) {
+  return false;
+}
+}  // namespace
+
+void SetHostLookupForTests(HostLookupFunction lookup) {
+  std::lock_guard lock(gLookupHookLock);
+  gLookupHook = std::move(lookup);
+}
+
+bool ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error) {
+  error.clear();
+  if (host.empty()) {
+    error = "no server host given";
+    return false;
+  }
+  if (ParseLiteral(host, port, out)) return true;
+  if (const HostLookupFunction hook = LookupHook()) {
     std::string reason;
-    if (!hook(host, v4.sin_addr, reason)) {
-      error = "cannot resolve " + host + ": " + reason;
+    NetAddress found;
+    if (!hook(host, found, reason) || !ParseLiteral(HostText(found), port, out)) {
+      error = "cannot resolve " + host + ": " + (reason.empty() ? std::string("no address") : reason);
       return false;
     }
-    Store(out, &v4, sizeof v4);
     return true;
   }
   addrinfo hints{};
@@ -96,7 +112,11 @@ struct HostLookup {
 }  // namespace
 
 LookupResult ResolveHost(const std::string& host, std::uint16_t port, NetAddress& out, std::string& error,
-                         Event* stopEvent, Event* interruptEvent) {
+                         Event* stopEvent, Event* interruptEvent, int timeoutMs) {
+  if (host.empty() || ParseLiteral(host, port, out)) {
+    // Nothing to wait for: an empty host fails, a literal is taken as it is.
+    return ResolveHost(host, port, out, error) ? LookupResult::kFound : LookupResult::kFailed;
+  }
   HostLookup lookup;
   std::string noThread;
   const StoppableOutcome outcome = RunStoppable(
@@ -105,9 +125,13 @@ LookupResult ResolveHost(const std::string& host, std::uint16_t port, NetAddress
         result.found = ResolveHost(host, port, result.address, result.error);
         return result;
       },
-      {stopEvent, interruptEvent}, -1, lookup, &noThread);
+      {stopEvent, interruptEvent}, timeoutMs, lookup, &noThread);
   if (outcome == StoppableOutcome::kNoThread) {
     error = "no thread for the lookup: " + noThread;
+    return LookupResult::kFailed;
+  }
+  if (outcome == StoppableOutcome::kTimedOut) {
+    error = "cannot resolve " + host + ": no answer within " + std::to_string(timeoutMs / 1000) + " s";
     return LookupResult::kFailed;
   }
   if (outcome != StoppableOutcome::kDone) {
@@ -141,6 +165,19 @@ std::string AddressText(const NetAddress& address) {
     out += "]:";
     out += std::to_string(ntohs(sa->sin6_port));
     return out;
+  }
+  return "?";
+}
+
+std::string HostText(const NetAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr, text, sizeof text);
+    return text;
+  }
+  if (address.family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr, text, sizeof text);
+    return text;
   }
   return "?";
 }

@@ -27,11 +27,10 @@ class OutputSink {
   // Why the last WriteFrame failed, in words for the operator; empty when the
   // output has nothing more to say than that sending failed.
   virtual std::string WriteFailure() const { return {}; }
-  virtual int IsOpen() = 0;
-  virtual void EndOfStream() {}
   virtual void Tick() {}
-  // Publishes a title (UTF-8 bytes, no terminator needed).
-  virtual int SendTitle(const std::string& text) = 0;
+  // Publishes a title (UTF-8 bytes, no terminator needed). A title that
+  // cannot go out is logged by the output; the stream goes on.
+  virtual void SendTitle(const std::string& text) = 0;
   virtual void Release() = 0;
 };
 

@@ -32,9 +32,8 @@ int Icecast2Source::SendStreamInfo(const std::string& name, const std::string& d
   return ReadStartReply();
 }
 
-int Icecast2Source::SendTitle(const std::string& text) {
+void Icecast2Source::SendTitle(const std::string& text) {
   PostTitleRequest(BuildIcecastTitleRequest(mount_, authorization_, text));
-  return 0;
 }
 
 }  // namespace vantrel

@@ -30,8 +30,8 @@ class Icecast2Source : public SourceConnection {
   int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
                      const std::string& genre, int isPublic, int sampleRate, int channels) override;
   // Hands the update request for the title (also an empty one) to the
-  // worker thread; returns 0.
-  int SendTitle(const std::string& text) override;
+  // worker thread.
+  void SendTitle(const std::string& text) override;
 
   const std::string& mount() const { return mount_; }
   const std::string& authorization() const { return authorization_; }

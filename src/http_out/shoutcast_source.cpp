@@ -31,9 +31,8 @@ int ShoutcastSource::SendStreamInfo(const std::string& name, const std::string& 
   return ReadStartReply();
 }
 
-int ShoutcastSource::SendTitle(const std::string& text) {
+void ShoutcastSource::SendTitle(const std::string& text) {
   if (!text.empty()) PostTitleRequest(BuildShoutcastTitleRequest(password(), text));
-  return 0;
 }
 
 }  // namespace vantrel

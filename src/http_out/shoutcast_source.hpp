@@ -28,9 +28,9 @@ class ShoutcastSource : public SourceConnection {
   // count are not part of this protocol.
   int SendStreamInfo(const std::string& name, const std::string& description, const std::string& url, int kbps,
                      const std::string& genre, int isPublic, int sampleRate, int channels) override;
-  // Hands the update request for a non-empty title to the worker thread;
-  // returns 0 at once.
-  int SendTitle(const std::string& text) override;
+  // Hands the update request for a non-empty title to the worker thread and
+  // returns at once.
+  void SendTitle(const std::string& text) override;
 
   bool isAacp() const { return isAacp_; }
 

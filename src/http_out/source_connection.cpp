@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "core/exchange.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
@@ -18,13 +19,6 @@ SourceConnection::SourceConnection(StopSignal& stopEvent) : stopEvent_(stopEvent
 
 // worker_, the last member, stops and joins the thread first.
 SourceConnection::~SourceConnection() = default;
-
-int SourceConnection::OpenSocket(int sendBufferBytes) {
-  tlsChannel_.reset();
-  ShutdownAndClose(socket_);
-  socket_ = CreateTcpSocket(sendBufferBytes);
-  return socket_ ? kOk : kFail;
-}
 
 int SourceConnection::ConnectTo(const std::string& server, int port, int sendBufferBytes, std::uint16_t connectPort) {
   if (!usable_) return kSocketUnusable;
@@ -139,10 +133,6 @@ IoResult SourceConnection::SendBytes(const void* data, int length, int timeoutMs
                                           &pendingFailed, moreFollows);
   if (pendingFailed) usable_ = false;
   return r;
-}
-
-IoResult SourceConnection::ReceiveBytes(std::uint8_t* buffer, int length) {
-  return ::vantrel::ReceiveBytes(socket_.get(), buffer, length, timeouts_.receiveMs, &stopEvent_, &InterruptEvent());
 }
 
 int SourceConnection::Authenticate(const std::string& password, const std::string& /*user*/) {
@@ -295,8 +285,6 @@ IoResult SourceConnection::WriteFrame(const std::uint8_t* data, int length) {
   return SendBytes(data, length, timeouts_.sendMs, moreFollows_);
 }
 
-int SourceConnection::IsOpen() { return socket_ ? 1 : 0; }
-
 void SourceConnection::Release() { worker_.Stop(); }
 
 void SourceConnection::PostTitleRequest(std::string request) {
@@ -309,108 +297,62 @@ void SourceConnection::OnMessage(const Message& message) {
 
 void SourceConnection::OnThreadEnd() { ShutdownAndClose(socket_); }
 
+namespace {
+// The title update's TLS, as the exchange reads and writes it.
+class TlsExchangeChannel final : public ExchangeChannel {
+ public:
+  TlsExchangeChannel(std::shared_ptr<TlsContext> context, int fd, const std::string& host)
+      : tls_(std::move(context), fd, host) {}
+  TlsChannel& Tls() { return tls_; }
+  IoResult Write(const void* data, int length, int timeoutMs, Event* first, Event* second) override {
+    return tls_.Write(data, length, timeoutMs, first, second);
+  }
+  int ReadSome(void* buffer, int length) override { return tls_.ReadSome(buffer, length); }
+  bool HasBuffered() const override { return tls_.HasBuffered(); }
+  bool WantsWrite() const override { return tls_.WantsWrite(); }
+  std::string Error() const override { return tls_.Error(); }
+  void Finish() override { tls_.Shutdown(); }
+
+ private:
+  TlsChannel tls_;
+};
+}  // namespace
+
 void SourceConnection::SendTitleRequest(const std::string& request) {
-  NetAddress address;
-  std::string error;
-  if (ResolveHost(serverHost_, port_, address, error, &InterruptEvent(), &stopEvent_) != LookupResult::kFound) {
-    LogWarn(LogName(), "title update not sent: " + error);
-    return;
-  }
-  UniqueFd fd = CreateStreamSocket(address.family);
-  if (!fd) return;
-  const int started = StartConnect(fd.get(), address);
-  if (started == kFail) {
-    LogWarn(LogName(), "title update not sent: connect to " + AddressText(address) + " failed: " + ErrnoText(errno));
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  std::unique_ptr<TlsChannel> tls;
-  if (started == kInProgress) {
-    const auto limit = Clock::now() + std::chrono::milliseconds(timeouts_.titleMs);
-    for (;;) {
-      int err = 0;
-      const ConnectState state = PollConnectState(fd.get(), &err);
-      if (state == ConnectState::kConnected) break;
-      // A refused connect will not recover: stop instead of spinning, since
-      // Linux reports the failed socket as ready at once.
-      if (state == ConnectState::kFailed) {
-        LogWarn(LogName(), "title update not sent: connect to " + AddressText(address) + " failed: " + ErrnoText(err));
-        return;
-      }
-      if (Clock::now() > limit) {
-        LogWarn(LogName(), "title update not sent: no connection to " + AddressText(address));
-        return;
-      }
-      // Release must not wait for the connect limit.
-      const int which = WaitAny({WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_),
-                                 WaitItem::ForSocket(fd.get(), POLLOUT)},
-                                1);
-      if (which == 0 || which == 1) return;
-    }
-  }
+  ExchangeLimits limits;
+  limits.connectMs = timeouts_.titleMs;
+  limits.sendMs = timeouts_.titleMs;
+  limits.replyMs = timeouts_.titleMs;
+  limits.replyBytes = 4096;
   // The same TLS and the same checks as the stream: the request carries the
   // password, so it leaves only after the certificate passed.
+  ChannelMaker makeTls;
   if (tlsContext_) {
-    tls = std::make_unique<TlsChannel>(tlsContext_, fd.get(), serverHost_);
-    const IoResult shaken = tls->HandshakeWithin(timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
-    if (!shaken.ok()) {
-      if (shaken.failed()) LogWarn(LogName(), "title update not sent: " + tls->Error());
-      tls.reset();
-      ShutdownAndClose(fd);
-      return;
-    }
+    makeTls = [this](int fd, int limitMs, Event* first, Event* second,
+                     ExchangeResult& result) -> std::unique_ptr<ExchangeChannel> {
+      auto channel = std::make_unique<TlsExchangeChannel>(tlsContext_, fd, serverHost_);
+      const IoResult shaken = channel->Tls().HandshakeWithin(limitMs, first, second);
+      if (shaken.ok()) return channel;
+      result.status = shaken.failed() ? ExchangeStatus::kFailed : ExchangeStatus::kStopped;
+      if (shaken.failed()) result.error = channel->Error();
+      return nullptr;
+    };
   }
-  // Release takes precedence over the session's stop here.
-  const IoResult sent = tls ? tls->Write(request.data(), static_cast<int>(request.size()), timeouts_.titleMs,
-                                         &InterruptEvent(), &stopEvent_)
-                            : ::vantrel::SendBytes(fd.get(), request.data(), static_cast<int>(request.size()),
-                                                   timeouts_.titleMs, &InterruptEvent(), &stopEvent_);
-  if (!sent.ok()) {
-    if (sent.failed()) LogWarn(LogName(), "title update not sent: " + (tls ? tls->Error() : ErrnoText(errno)));
-    tls.reset();
-    ShutdownAndClose(fd);
+  // Release takes precedence over the session's stop here. The stream
+  // connection is never touched.
+  const ExchangeResult result = Exchange(serverHost_, port_, request, limits, &InterruptEvent(), &stopEvent_, makeTls);
+  if (result.status == ExchangeStatus::kStopped) return;
+  if (result.status == ExchangeStatus::kFailed && result.reply.empty() && !result.timedOut && !result.peerClosed) {
+    LogWarn(LogName(), "title update not sent: " + result.error);
     return;
   }
-
-  // The answer: read until the server closes, enough has come, or the time
-  // is up. The stream connection is never touched.
-  std::string answer;
-  const auto limit = Clock::now() + std::chrono::milliseconds(timeouts_.titleMs);
-  bool closed = false;
-  while (answer.size() < 4096) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
-    if (left <= 0) break;
-    if (!tls || !tls->HasBuffered()) {
-      const short events = tls && tls->WantsWrite() ? POLLOUT : POLLIN;
-      const int which = WaitAny(
-          {WaitItem::ForEvent(InterruptEvent()), WaitItem::ForEvent(stopEvent_), WaitItem::ForSocket(fd.get(), events)},
-          static_cast<int>(left));
-      if (which == 0 || which == 1) {
-        tls.reset();
-        ShutdownAndClose(fd);
-        return;
-      }
-      if (which != 2) break;
-    }
-    char buffer[1024];
-    const ssize_t n = tls ? tls->ReadSome(buffer, sizeof buffer) : ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (tls && n == -2) continue;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closed = true;
-      break;
-    }
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (tls) tls->Shutdown();
-  tls.reset();
-  ShutdownAndClose(fd);
-  const TitleAnswer verdict = JudgeTitleAnswer(answer);
+  const TitleAnswer verdict = JudgeTitleAnswer(result.reply);
   if (verdict.accepted) {
     LogDebug(LogName(), "title update accepted: " + verdict.text);
-  } else if (answer.empty()) {
-    LogWarn(LogName(), closed ? "title update: the server closed the connection without an answer"
-                              : "title update: no answer within " + std::to_string(timeouts_.titleMs / 1000) + " s");
+  } else if (result.reply.empty()) {
+    LogWarn(LogName(), result.peerClosed
+                           ? "title update: the server closed the connection without an answer"
+                           : "title update: no answer within " + std::to_string(timeouts_.titleMs / 1000) + " s");
   } else {
     LogWarn(LogName(), "title update refused: " + verdict.text);
   }

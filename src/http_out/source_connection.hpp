@@ -86,7 +86,6 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   virtual int Connect(const std::string& server, int port, int sendBufferBytes) = 0;
   // TLS on the stream connection and on every title update; before Connect.
   void SetTls(const TlsOptions& options) { tls_ = options; }
-  bool UsesTls() const { return tls_.enabled; }
   // The TCP connection is made and the TLS handshake is under way.
   bool InTlsHandshake() const { return tlsChannel_ != nullptr && !tlsAccepted_; }
   // The login step; 0 = accepted, -2 = refused, -1 = I/O failure or stop.
@@ -120,7 +119,6 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // Stopped / Interrupted when a stop / Release cut the send short.
   IoResult WriteFrame(const std::uint8_t* data, int length) override;
   void SetMoreFollows(bool more) override { moreFollows_ = more; }
-  int IsOpen() override;
   // Stops the worker thread (interrupting a title update in progress); the
   // owner destroys the object afterwards.
   void Release() override;
@@ -135,15 +133,12 @@ class SourceConnection : public OutputSink, private WorkerHandler {
   // The common Connect steps, connecting to connectPort while port() keeps
   // the configured port.
   int ConnectTo(const std::string& server, int port, int sendBufferBytes, std::uint16_t connectPort);
-  int OpenSocket(int sendBufferBytes);
   // Done(count), Failed, Stopped (session stop) or Interrupted (Release). A
   // pending send that fails or times out also makes the object unusable.
   // The stream's own bytes pass moreFollows() so the kernel holds them back
   // while more of the delivery group follows (SetMoreFollows).
   IoResult SendBytes(const void* data, int length, int timeoutMs, bool moreFollows = false);
   bool MoreFollows() const { return moreFollows_; }
-  // Done(length), Stopped on session stop, Failed otherwise.
-  IoResult ReceiveBytes(std::uint8_t* buffer, int length);
   // Reads the reply header block (the whole block within receiveMs) and
   // judges its first line: 0 when it starts with "OK" (a SHOUTcast login
   // answer, "OK2" with its extra lines included), -2 for anything else,

@@ -38,8 +38,8 @@ IoResult UltravoxSource::WriteFrame(const std::uint8_t* data, int length) {
   return SendBytes(audioMessage_.data(), size, GetTimeouts().sendMs, MoreFollows());
 }
 
-int UltravoxSource::SendTitle(const std::string& text) {
-  if (!HasSocket()) return 0;
+void UltravoxSource::SendTitle(const std::string& text) {
+  if (!HasSocket()) return;
   const int size = BuildUltravoxTitleMessage(text, metaMessage_);
   if (size > 0) {
     SendBytes(metaMessage_.data(), size, GetTimeouts().sendMs);
@@ -47,7 +47,6 @@ int UltravoxSource::SendTitle(const std::string& text) {
     LogWarn(LogName(), "title of " + std::to_string(text.size()) + " bytes not sent: its metadata would exceed " +
                            std::to_string(kUltravoxMaxXml) + " bytes");
   }
-  return 0;
 }
 
 }  // namespace vantrel

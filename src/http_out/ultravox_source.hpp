@@ -45,9 +45,9 @@ class UltravoxSource : public SourceConnection {
   // short by a stop or Release.
   IoResult WriteFrame(const std::uint8_t* data, int length) override;
   // Sends the title as a metadata message on the stream socket when its XML
-  // is 1 to 1024 bytes; nothing for an empty or too long title. Returns 0;
-  // a failed send shows up at the next WriteFrame.
-  int SendTitle(const std::string& text) override;
+  // is 1 to 1024 bytes; nothing for an empty or too long title (logged). A
+  // failed send shows up at the next WriteFrame.
+  void SendTitle(const std::string& text) override;
 
   const std::string& token() const { return token_; }
   const std::string& uid() const { return uid_; }

@@ -17,8 +17,8 @@ class TitleSourceLink;
 class HttpTitlePoller {
  public:
   static constexpr int kPeriodMs = 15000;
-  static constexpr int kStepLimitMs = 10000;   // connect, send, receive
-  static constexpr int kResponseBytes = 1024;  // one kept for the terminator
+  static constexpr int kStepLimitMs = 10000;   // each: lookup and connect, send, the answer
+  static constexpr int kResponseBytes = 1024;  // the answer is cut at one byte less
 
   explicit HttpTitlePoller(TitleSourceLink& link, int periodMs = kPeriodMs) : link_(link), periodMs_(periodMs) {}
   ~HttpTitlePoller() { Stop(); }
@@ -30,7 +30,7 @@ class HttpTitlePoller {
   void Stop();
 
   // One poll: connect, send the request, take the first piece of the answer.
-  // Empty when the poll failed; stop tells whether the stop event ended it.
+  // Empty when the poll failed; stopped tells whether the stop event ended it.
   static std::string PollOnce(const std::string& host, std::uint16_t port, Event& stopEvent, bool& stopped);
 
  private:

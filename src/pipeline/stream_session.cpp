@@ -269,9 +269,8 @@ void StreamSession::OnStartMessage() {
   Post(kMsgTitle);
 }
 
-int StreamSession::SendTitle() {
+void StreamSession::SendTitle() {
   if (connected_ && capturing_ && output_) output_->SendTitle(Title());
-  return 0;
 }
 
 void StreamSession::NotifyRetry() { link_.PostRetry(kRetryHttp); }

@@ -102,7 +102,7 @@ class StreamSession : private WorkerHandler {
   // --- hooks for the destination-specific subclasses ----------------------
   virtual int Connect() = 0;
   // Passes the current title to the output when streaming.
-  virtual int SendTitle();
+  virtual void SendTitle();
   // Posts the retry notice; the HTTP family's kind by default.
   virtual void NotifyRetry();
   // Thread timer ticks (MessageQueue::SetTimer on Queue()).
@@ -174,8 +174,9 @@ class StreamSession : private WorkerHandler {
     void SetMoreFollows(bool more) override {
       if (session_.output_) session_.output_->SetMoreFollows(more);
     }
-    int IsOpen() override { return session_.output_ ? session_.output_->IsOpen() : 0; }
-    int SendTitle(const std::string& text) override { return session_.output_ ? session_.output_->SendTitle(text) : 0; }
+    void SendTitle(const std::string& text) override {
+      if (session_.output_) session_.output_->SendTitle(text);
+    }
     void Release() override {}
 
    private:

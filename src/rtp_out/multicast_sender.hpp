@@ -76,10 +76,9 @@ class MulticastSender : public OutputSink {
   std::string WriteFailure() const override { return failure_; }
   // Datagrams the system took (sends that did not fail).
   std::uint32_t SentPackets() const { return sentPackets_; }
-  int IsOpen() override { return 1; }
   void Tick() override;
   // Titles are not sent to a multicast group.
-  int SendTitle(const std::string& /*text*/) override { return 0; }
+  void SendTitle(const std::string& /*text*/) override {}
   // Nothing to stop; the owner destroys the object.
   void Release() override {}
 

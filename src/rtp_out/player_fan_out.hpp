@@ -31,7 +31,6 @@ class PlayerFanOut {
   // Track 1 RTP, RTCP, track 2 RTP, RTCP.
   const std::array<std::uint16_t, 4>& Ports() const { return ports_; }
   int RtcpSocket() const { return sockets_[1].get(); }
-  int RtpSocket() const { return sockets_[0].get(); }
   ListenerTable& Listeners() { return listeners_; }
 
   // packet is an RTP packet of size bytes with kInterleavedHeaderSize

@@ -77,10 +77,9 @@ void RtpSession::SendReports(bool withSourceDescription) {
   fanOut_.SendReports(sr, sender_.stream.ssrc(), now, sender_.clockRate, sender_.stream.initialTimestamp());
 }
 
-int RtpSession::SendTitle(const std::string& text) {
+void RtpSession::SendTitle(const std::string& text) {
   title_ = text;
   titleChanged_ = true;
-  return 0;
 }
 
 void RtpSession::Close() {

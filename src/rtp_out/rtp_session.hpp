@@ -78,7 +78,6 @@ class RtpSession : public OutputSink {
   bool Teardown() { return client_.Teardown(); }
   int ReadResponse() { return client_.ReadResponse(); }
   void SetPushForm(PushForm form) { client_.SetPushForm(form); }
-  PushForm pushForm() const { return client_.pushForm(); }
   bool StartRefused() const { return client_.StartRefused(); }
   const std::string& lastError() const { return client_.lastError(); }
   const std::string& FailureDetail() const { return client_.FailureDetail(); }
@@ -128,8 +127,7 @@ class RtpSession : public OutputSink {
   // --- OutputSink --------------------------------------------------------------
   // Client mode: TEARDOWN when playing and no wait was aborted.
   void Close() override;
-  int IsOpen() override { return 1; }
-  int SendTitle(const std::string& text) override;
+  void SendTitle(const std::string& text) override;
   // Interrupts any wait and ends the internal server; the owner then deletes.
   void Release() override;
 
@@ -137,7 +135,6 @@ class RtpSession : public OutputSink {
   IoResult Send(const void* data, int length, int timeoutMs) { return client_.Send(data, length, timeoutMs); }
   Event& InterruptEvent() { return client_.InterruptEvent(); }
   Event& AbortedEvent() { return client_.AbortedEvent(); }
-  StopSignal& SessionStopEvent() { return client_.SessionStopEvent(); }
   void SetTimeouts(const Timeouts& t) { client_.SetTimeouts(t); }
 
  protected:
@@ -146,7 +143,6 @@ class RtpSession : public OutputSink {
   // listener got one, Failed when the last send failed.
   IoResult WritePacket(const std::uint8_t* data, int length);
   void SendReports(bool withSourceDescription);
-  int track1RtpSocket() const { return fanOut_.RtpSocket(); }
   int track1RtcpSocket() const { return fanOut_.RtcpSocket(); }
 
  private:

@@ -1,6 +1,5 @@
 #include "rtp_out/rtsp_client.hpp"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/net_address.hpp"
 #include "core/result_codes.hpp"
 #include "core/socket_util.hpp"
 #include "core/text_codec.hpp"
@@ -80,9 +80,26 @@ int RtspClient::Connect(const std::string& server, int port, const std::string& 
   path_ = path;
   reader_ = RtspMessageReader(RtspMessageReader::Limits{kResponseLimit, 65536, 64});
   fed_.clear();
+  NetAddress address;
+  std::string error;
+  // The lookup runs on a helper thread, so a stop cuts a slow one short.
+  if (ResolveHost(server, static_cast<std::uint16_t>(port), address, error, &stopEvent_, nullptr) !=
+      LookupResult::kFound) {
+    if (createSocket) ShutdownAndClose(control_);
+    // The session tries again every second while it waits for the
+    // connection; one warning per attempt is enough.
+    const std::string text = "cannot resolve \"" + server + "\" (" + error + ")";
+    if (unresolvedWarned_) {
+      LogDebug(kLog, text);
+    } else {
+      LogWarn(kLog, text);
+      unresolvedWarned_ = true;
+    }
+    return kFail;
+  }
   if (createSocket) {
     ShutdownAndClose(control_);
-    control_ = CreateTcpSocket(sendBufferBytes);
+    control_ = CreateStreamSocket(address.family, sendBufferBytes);
     if (!control_) {
       ResetClient();
       lastError_ = "ERROR: socket\n";
@@ -96,31 +113,23 @@ int RtspClient::Connect(const std::string& server, int port, const std::string& 
       return kFail;
     }
   }
-  in_addr address{};
-  // The lookup runs on a helper thread, so a stop cuts a slow one short.
-  if (ResolveIPv4(server, address, &stopEvent_, nullptr) != LookupResult::kFound) {
-    // The session tries again every second while it waits for the
-    // connection; one warning per attempt is enough.
-    const std::string text = "cannot resolve \"" + server + "\"";
-    if (unresolvedWarned_) {
-      LogDebug(kLog, text);
-    } else {
-      LogWarn(kLog, text);
-      unresolvedWarned_ = true;
-    }
-    return kFail;
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  serverAddress_ = text;
-  url_ = "rtsp://" + serverAddress_ + ":" + std::to_string(port) + "/" + path;
+  serverAddress_ = HostText(address);
+  const std::string urlHost = address.family == AF_INET6 ? "[" + serverAddress_ + "]" : serverAddress_;
+  url_ = "rtsp://" + urlHost + ":" + std::to_string(port) + "/" + path;
   if (!control_) return kFail;
-  return StartConnect(control_.get(), address, static_cast<std::uint16_t>(port));
+  const int started = StartConnect(control_.get(), address);
+  if (started == kFail) LogInfo(kLog, "connect to " + AddressText(address) + " failed: " + ErrnoText(errno));
+  return started;
 }
 
-bool RtspClient::IsConnected() { return IsSocketConnected(control_.get(), 1); }
+bool RtspClient::IsConnected() {
+  if (!control_) return false;
+  // A connect on loopback completes within a moment: give it that.
+  WaitAny({WaitItem::ForSocket(control_.get(), POLLOUT)}, 1);
+  return PollConnectState(control_.get()) == ConnectState::kConnected;
+}
 
-bool RtspClient::ConnectFailed() { return SocketHasFailed(control_.get()); }
+bool RtspClient::ConnectFailed() { return PollConnectState(control_.get()) == ConnectState::kFailed; }
 
 std::string RtspClient::Authorization(const char* method) const {
   return DigestAuthorizationLine(method, user_, password_, realm_, nonce_, url_);

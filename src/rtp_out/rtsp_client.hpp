@@ -43,12 +43,14 @@ class RtspClient {
   RtspClient(const RtspClient&) = delete;
   RtspClient& operator=(const RtspClient&) = delete;
 
-  // Creates the control socket (when createSocket), resolves the server and
-  // starts a non-blocking connect: 0 connected at once, 10035 in progress,
-  // -1 on failure (lastError says which).
+  // Resolves the server (dotted IPv4, IPv6 literal or host name; a stop cuts
+  // the lookup short), creates the control socket of its family (when
+  // createSocket) and starts a non-blocking connect: 0 connected at once,
+  // 10035 in progress, -1 on failure (logged; lastError names a socket
+  // failure).
   int Connect(const std::string& server, int port, const std::string& path, int sendBufferBytes,
               bool createSocket = true);
-  // True once the connection is established (1 ms writability test).
+  // True once the connection is established (waits up to 1 ms for it).
   bool IsConnected();
   // True when the connect started by Connect has failed for good (refused,
   // unreachable), so a caller may start a new one instead of waiting.
@@ -76,7 +78,6 @@ class RtspClient {
 
   // The push form for SETUP and the start request; kReceive unless set.
   void SetPushForm(PushForm form) { pushForm_ = form; }
-  PushForm pushForm() const { return pushForm_; }
   // True when the server refused SETUP or the start request: a status other
   // than 200, or the connection closed under the request.
   bool StartRefused() const { return startRefused_; }
@@ -102,7 +103,6 @@ class RtspClient {
 
   Event& InterruptEvent() { return interruptEvent_; }
   Event& AbortedEvent() { return abortedEvent_; }
-  StopSignal& SessionStopEvent() { return stopEvent_; }
   void SetTimeouts(const Timeouts& t) { timeouts_ = t; }
   const Timeouts& timeouts() const { return timeouts_; }
 
@@ -113,8 +113,8 @@ class RtspClient {
   // One ANNOUNCE request and its response; true when it succeeded.
   bool AnnounceOnce();
   std::string Authorization(const char* method) const;
-  // Sends a request and reads its response; the status code, or nullopt with
-  // lastError set.
+  // Sends a whole request; false with lastError (sendError) and the detail
+  // set when a failure or a stop cut it short. The answer is read apart.
   bool SendRequest(const std::string& request, const char* sendError);
   // One step of the start-up (SETUP, PLAY or RECORD): sends the request
   // (built with the next CSeq), reads the answer and returns its lines when

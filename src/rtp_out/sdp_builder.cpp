@@ -58,7 +58,7 @@ std::string BuildAnnounceSdp(PayloadFormat format, std::uint32_t a, std::uint32_
   out << "a=control:*"
       << "t=0 0"
       << "m=audio 0 RTP/AVP 96"
-      << "c=IN IP4 " + host;
+      << (host.find(':') == std::string::npos ? "c=IN IP4 " : "c=IN IP6 ") + host;
   AddFormatLines(out, format, stream);
   return out.Take();
 }

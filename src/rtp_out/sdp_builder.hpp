@@ -27,7 +27,8 @@ struct SdpStream {
   std::string config;  // the encoder's configuration as hex digits
 };
 
-// Announced description: "o=- A B IN IP4 127.0.0.1", "c=IN IP4 host".
+// Announced description: "o=- A B IN IP4 127.0.0.1", "c=IN IP4 host" ("c=IN
+// IP6 host" for an IPv6 server).
 std::string BuildAnnounceSdp(PayloadFormat format, std::uint32_t a, std::uint32_t b, const std::string& host,
                              const SdpStream& stream);
 // The same with A and B drawn from the random source.

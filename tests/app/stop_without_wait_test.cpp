@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -22,7 +23,8 @@
 #include "app/encoder_controller.hpp"
 #include "app/queued_link.hpp"
 #include "app/session_factory.hpp"
-#include "core/socket_util.hpp"
+#include "core/net_address.hpp"
+#include "core/wait_any.hpp"
 #include "core/unique_fd.hpp"
 #include "pipeline/capture_devices.hpp"
 
@@ -174,12 +176,13 @@ TEST_F(StopWithoutWaitTest, StopDuringAConnectThatGetsNoAnswer) {
   ASSERT_NE(server.port(), 0);
   {
     // The listener really stays silent: a probe neither connects nor fails.
-    UniqueFd probe = CreateTcpSocket();
-    in_addr loopback{};
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(StartConnect(probe.get(), loopback, static_cast<std::uint16_t>(server.port())), 10035);
-    EXPECT_FALSE(IsSocketConnected(probe.get(), 200));
-    EXPECT_FALSE(SocketHasFailed(probe.get()));
+    NetAddress loopback;
+    std::string error;
+    ASSERT_TRUE(ResolveHost("127.0.0.1", static_cast<std::uint16_t>(server.port()), loopback, error)) << error;
+    UniqueFd probe = CreateStreamSocket(loopback.family);
+    ASSERT_EQ(StartConnect(probe.get(), loopback), 10035);
+    WaitAny({WaitItem::ForSocket(probe.get(), POLLOUT)}, 200);
+    EXPECT_EQ(PollConnectState(probe.get()), ConnectState::kPending);
   }
   controller->Settings().url = u"http://127.0.0.1";
   controller->Settings().port = server.port();
@@ -191,7 +194,7 @@ TEST_F(StopWithoutWaitTest, StopDuringAConnectThatGetsNoAnswer) {
 
 TEST_F(StopWithoutWaitTest, StopDuringASlowHostLookupCutsItShort) {
   auto slow = std::make_shared<SlowLookup>();
-  SetHostLookupForTests([slow](const std::string&, in_addr&, std::string& reason) {
+  SetHostLookupForTests([slow](const std::string&, NetAddress&, std::string& reason) {
     ++slow->entered;
     std::unique_lock lock(slow->lock);
     // Far longer than any test; the test releases it.

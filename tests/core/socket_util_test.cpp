@@ -1,6 +1,5 @@
-// Non-blocking socket helpers against loopback peers: connect results,
-// "connected" only when really connected, and the send/receive waits with
-// their precedence and result codes.
+// Sends on a connected non-blocking socket against loopback peers: the
+// pending waits with their precedence and result codes.
 
 #include "core/socket_util.hpp"
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/event.hpp"
+#include "core/net_address.hpp"
 #include "core/result_codes.hpp"
 #include "http_out/loopback.hpp"
 
@@ -34,41 +34,15 @@ struct Connected {
 // A connected pair on loopback. Small buffers so a large send goes pending.
 bool MakePair(Connected& c, int sendBuffer = 0) {
   if (!c.listener.ok()) return false;
-  c.client = CreateTcpSocket(sendBuffer);
-  in_addr a{};
-  if (!c.client || !ResolveIPv4("127.0.0.1", a)) return false;
-  const int r = StartConnect(c.client.get(), a, c.listener.port());
+  NetAddress a;
+  std::string error;
+  if (!ResolveHost("127.0.0.1", c.listener.port(), a, error)) return false;
+  c.client = CreateStreamSocket(a.family, sendBuffer);
+  if (!c.client) return false;
+  const int r = StartConnect(c.client.get(), a);
   if (r != kOk && r != kInProgress) return false;
   c.peer = c.listener.Accept(kWaitMs);
-  return c.peer && IsSocketConnected(c.client.get(), kWaitMs);
-}
-
-TEST(SocketUtil, ResolvesDottedAddressAndRejectsEmpty) {
-  in_addr a{};
-  ASSERT_TRUE(ResolveIPv4("127.0.0.1", a));
-  EXPECT_EQ(ntohl(a.s_addr), 0x7F000001u);
-  EXPECT_FALSE(ResolveIPv4("", a));
-}
-
-TEST(SocketUtil, RefusedConnectIsNeverConnected) {
-  UniqueFd fd = CreateTcpSocket();
-  ASSERT_TRUE(fd);
-  in_addr a{};
-  ASSERT_TRUE(ResolveIPv4("127.0.0.1", a));
-  const int r = StartConnect(fd.get(), a, testing::ClosedPort());
-  ASSERT_TRUE(r == kFail || r == kInProgress) << r;
-  // Asked repeatedly: reading SO_ERROR once must not turn it into success.
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(IsSocketConnected(fd.get(), 50));
-  if (r == kInProgress) {
-    EXPECT_TRUE(SocketHasFailed(fd.get()));
-  }
-}
-
-TEST(SocketUtil, ConnectedPairIsConnected) {
-  Connected c;
-  ASSERT_TRUE(MakePair(c));
-  EXPECT_TRUE(IsSocketConnected(c.client.get(), 1));
-  EXPECT_FALSE(SocketHasFailed(c.client.get()));
+  return c.peer && PollConnectState(c.client.get()) == ConnectState::kConnected;
 }
 
 TEST(SocketUtil, SmallSendCompletesAtOnce) {
@@ -170,43 +144,6 @@ TEST(SocketUtil, SendOnBrokenConnectionFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(r, IoResult::Failed());
-}
-
-TEST(SocketUtil, ReceiveResults) {
-  struct Case {
-    const char* name;
-    std::string peerSends;
-    bool peerCloses;
-    bool setStop;
-    bool setInterrupt;
-    int length;
-    IoResult expected;
-  };
-  const std::vector<Case> cases = {
-      {"exact", "abc", false, false, false, 3, IoResult::Done(3)},
-      {"data wins over stop", "abc", false, true, false, 3, IoResult::Done(3)},
-      {"stop", "", false, true, false, 1, IoResult::Stopped()},
-      {"stop wins over interrupt", "", false, true, true, 1, IoResult::Stopped()},
-      {"interrupt", "", false, false, true, 1, IoResult::Failed()},
-      {"time-out", "", false, false, false, 1, IoResult::Failed()},
-      {"short read", "ab", false, false, false, 3, IoResult::Failed()},
-      {"closed", "", true, false, false, 1, IoResult::Failed()},
-      {"nothing asked", "", false, false, false, 0, IoResult::Done(0)},
-  };
-  for (const auto& k : cases) {
-    Connected c;
-    ASSERT_TRUE(MakePair(c)) << k.name;
-    StopSignal stop;
-    StopSignal interrupt;
-    if (!k.peerSends.empty()) testing::SendAll(c.peer.get(), k.peerSends);
-    if (k.peerCloses) c.peer.reset();
-    if (k.setStop) stop.Set();
-    if (k.setInterrupt) interrupt.Set();
-    // Give loopback data time to arrive, so the precedence case is real.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    char buffer[8] = {};
-    EXPECT_EQ(ReceiveBytes(c.client.get(), buffer, k.length, 200, &stop, &interrupt), k.expected) << k.name;
-  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // their own connections, and stop/release behaviour.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +18,8 @@
 #include "core/event.hpp"
 #include "core/log.hpp"
 #include "core/result_codes.hpp"
-#include "core/socket_util.hpp"
+#include "core/net_address.hpp"
+#include "core/wait_any.hpp"
 #include "core/text_codec.hpp"
 #include "http_out/http_source_factory.hpp"
 #include "http_out/icecast2_source.hpp"
@@ -120,9 +122,7 @@ TEST(SourceConnectionTest, WriteFrameAfterCloseFails) {
   const std::uint8_t bytes[] = {0xFF, 0xF1, 0x50, 0x80};
   EXPECT_EQ(source.WriteFrame(bytes, 4), IoResult::Done(4));
   EXPECT_EQ(ReadCount(peer.get(), 4, kWaitMs), std::string("\xFF\xF1\x50\x80", 4));
-  EXPECT_EQ(source.IsOpen(), 1);
   source.Close();
-  EXPECT_EQ(source.IsOpen(), 0);
   EXPECT_EQ(source.WriteFrame(bytes, 4), IoResult::Failed());
   source.Release();
 }
@@ -154,8 +154,8 @@ TEST(ShoutcastSourceTest, HandshakeStreamAndTitles) {
   EXPECT_EQ(source.WriteFrame(reinterpret_cast<const std::uint8_t*>(chunk.data()), 371), IoResult::Done(371));
   EXPECT_EQ(ReadCount(peer.get(), 371, kWaitMs), chunk);
 
-  EXPECT_EQ(source.SendTitle(""), 0);
-  EXPECT_EQ(source.SendTitle("Rock & Roll"), 0);
+  source.SendTitle("");
+  source.SendTitle("Rock & Roll");
   auto update = titles.Accept(kWaitMs);
   ASSERT_TRUE(update);
   // The empty title sent nothing, so this is the first request.
@@ -443,9 +443,9 @@ TEST(UltravoxSourceTest, EndToEndAgainstTestServer) {
   std::vector<std::uint8_t> chunk(371);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(255 - i % 256);
   EXPECT_EQ(source.WriteFrame(chunk.data(), 371), IoResult::Done(378));
-  EXPECT_EQ(source.SendTitle("Artist - Song"), 0);
-  EXPECT_EQ(source.SendTitle(""), 0);                     // nothing
-  EXPECT_EQ(source.SendTitle(std::string(982, 'a')), 0);  // nothing: too long
+  source.SendTitle("Artist - Song");
+  source.SendTitle("");                     // nothing
+  source.SendTitle(std::string(982, 'a'));  // nothing: too long
   std::vector<std::uint8_t> full(8192, 0x11);
   EXPECT_EQ(source.WriteFrame(full.data(), 8192), IoResult::Done(8199));
   std::vector<std::uint8_t> tooBig(8193, 0x22);
@@ -498,12 +498,14 @@ namespace {
 // Fills the listener's accept queue so that further connects hang. False
 // when this system does not let them hang.
 bool FillBacklog(const testing::TestListener& listener, std::vector<UniqueFd>& held) {
-  in_addr a{};
-  ResolveIPv4("127.0.0.1", a);
+  NetAddress a;
+  std::string error;
+  if (!ResolveHost("127.0.0.1", listener.port(), a, error)) return false;
   for (int i = 0; i < 64; ++i) {
-    UniqueFd fd = CreateTcpSocket();
-    StartConnect(fd.get(), a, listener.port());
-    const bool connected = IsSocketConnected(fd.get(), 100);
+    UniqueFd fd = CreateStreamSocket(a.family);
+    StartConnect(fd.get(), a);
+    WaitAny({WaitItem::ForSocket(fd.get(), POLLOUT)}, 100);
+    const bool connected = PollConnectState(fd.get()) == ConnectState::kConnected;
     held.push_back(std::move(fd));
     if (!connected) return true;
   }

@@ -235,16 +235,27 @@ TEST(SerialPort, OpenFailuresAndTheDevicePath) {
 // keeps what it received.
 class TinyServer {
  public:
-  explicit TinyServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_.get(), 5);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+  // ipv6: listens on ::1; port() is 0 when that is not possible.
+  explicit TinyServer(std::vector<std::string> replies, bool ipv6 = false) : replies_(std::move(replies)) {
+    fd_.reset(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      socklen_t n = sizeof a;
+      if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_.get(), 5) == 0 &&
+          ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port_ = ntohs(a.sin6_port);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(fd_.get(), 5);
+      socklen_t n = sizeof a;
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &n);
+      port_ = ntohs(a.sin_port);
+    }
     thread_ = std::thread([this] { Run(); });
   }
   ~TinyServer() {
@@ -327,6 +338,18 @@ TEST(HttpPoller, AHostNameIsLookedUp) {
   stop.Set();
   EXPECT_TRUE(HttpTitlePoller::PollOnce("localhost", server.port(), stop, stopped).empty());
   EXPECT_TRUE(stopped);
+}
+
+TEST(HttpPoller, AnIpv6AddressIsPolled) {
+  TinyServer server({"TITLE=Over IPv6\r\n"}, /*ipv6=*/true);
+  if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  Event stop(true);
+  bool stopped = false;
+  EXPECT_EQ(HttpTitlePoller::PollOnce("::1", server.port(), stop, stopped), "TITLE=Over IPv6\r\n");
+  EXPECT_FALSE(stopped);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], std::string(HttpStatusRequest()));
 }
 
 TEST(HttpPoller, StopCutsAnUnansweredPollShort) {

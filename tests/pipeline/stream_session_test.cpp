@@ -31,8 +31,7 @@ class ForwardingSink : public OutputSink {
   void Close() override { s_->Close(); }
   IoResult WriteFrame(const std::uint8_t* d, int n) override { return s_->WriteFrame(d, n); }
   void SetMoreFollows(bool more) override { s_->SetMoreFollows(more); }
-  int IsOpen() override { return 1; }
-  int SendTitle(const std::string& t) override { return s_->SendTitle(t); }
+  void SendTitle(const std::string& t) override { s_->SendTitle(t); }
   void Release() override { s_->Release(); }
 
  private:
@@ -62,8 +61,7 @@ class ThreadedSink : public OutputSink, private WorkerHandler {
   void StartWaiting() { worker_.Post(1); }
   void Close() override {}
   IoResult WriteFrame(const std::uint8_t*, int length) override { return IoResult::Done(length); }
-  int IsOpen() override { return 1; }
-  int SendTitle(const std::string&) override { return 0; }
+  void SendTitle(const std::string&) override {}
   void Release() override { worker_.Stop(); }
 
   std::atomic<bool> waiting{false};

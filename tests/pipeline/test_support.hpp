@@ -215,17 +215,15 @@ class RecordingSink : public OutputSink {
     cv.notify_all();
     return IoResult::Done(length);
   }
-  int IsOpen() override { return 1; }
   void SetMoreFollows(bool more) override {
     std::lock_guard lock(mutex);
     moreFollows.push_back(more);
   }
-  int SendTitle(const std::string& text) override {
+  void SendTitle(const std::string& text) override {
     std::lock_guard lock(mutex);
     titles.push_back(text);
     titleAtFrame.push_back(static_cast<int>(frames.size()));
     cv.notify_all();
-    return 0;
   }
   void Release() override {
     std::lock_guard lock(mutex);

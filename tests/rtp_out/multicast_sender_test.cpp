@@ -88,7 +88,7 @@ TEST(MulticastSenderTest, PacketsReportsAndGoodbye) {
 
   std::uint8_t unit[300];
   for (int i = 0; i < 300; ++i) unit[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(m.SendTitle("not sent"), 0);
+  m.SendTitle("not sent");
   EXPECT_EQ(m.WriteFrame(unit, 300), IoResult::Done(316));
   EXPECT_EQ(m.WriteFrame(unit, 10), IoResult::Done(26));
   const auto first = rtp->Receive(2000);

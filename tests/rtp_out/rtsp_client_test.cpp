@@ -29,8 +29,8 @@ std::string Accepting(const RtspRequest& r, const std::string& sessionLine = "Se
   return Answer(r, "200 OK");
 }
 
-bool ConnectTo(RtpSession& s, const RtspTestServer& server) {
-  const int r = s.Connect("127.0.0.1", server.port(), "stream.sdp", 32000 * 32 / 8, true);
+bool ConnectTo(RtpSession& s, const RtspTestServer& server, const std::string& host = "127.0.0.1") {
+  const int r = s.Connect(host, server.port(), "stream.sdp", 32000 * 32 / 8, true);
   if (r == -1) return false;
   const auto end = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < end) {
@@ -458,6 +458,30 @@ TEST_F(RtspClientTest, PlayAndTeardownNeedASession) {
   EXPECT_FALSE(s.Teardown());
   EXPECT_EQ(s.lastError(), "Error: session is not yet created\n");
   s.Close();  // not playing: nothing to send, no crash
+  s.Release();
+}
+
+// An IPv6 server is reached as any other: the request URL carries the
+// address in brackets and the description names it as an IPv6 one.
+TEST_F(RtspClientTest, PushesToAnIpv6Server) {
+  RtspTestServer server([](const RtspRequest& r) { return Accepting(r); }, AF_INET6);
+  if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  GenericRtpSession s(stop);
+  ASSERT_TRUE(ConnectTo(s, server, "::1"));
+  ASSERT_EQ(AnnounceTone(s), 0) << s.lastError();
+  ASSERT_EQ(s.Setup(), 0) << s.lastError();
+  ASSERT_EQ(s.Play(), 0) << s.lastError();
+  EXPECT_EQ(s.requestUrl(), server.Url());
+  EXPECT_EQ(s.serverAddress(), "::1");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].head.rfind("ANNOUNCE " + server.Url() + " RTSP/1.0\r\n", 0), 0u) << requests[0].head;
+  EXPECT_NE(requests[0].body.find("\r\nc=IN IP6 ::1\r\n"), std::string::npos) << requests[0].body;
+  s.SetSamplesPerBuffer(1024);
+  const std::uint8_t unit[10] = {0x21, 0x42};
+  EXPECT_EQ(s.WriteFrame(unit, sizeof unit), IoResult::Done(4 + 26));
+  EXPECT_TRUE(server.WaitForFrames(0, 1, 3000));
+  s.Close();
   s.Release();
 }
 

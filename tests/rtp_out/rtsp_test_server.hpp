@@ -62,18 +62,29 @@ class RtspTestServer {
   static constexpr const char* kThenClose = "<then-close>";
   using Script = std::function<std::string(const RtspRequest&)>;
 
-  explicit RtspTestServer(Script script) : script_(std::move(script)) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // family AF_INET6 listens on ::1; port() is 0 when that is not possible.
+  explicit RtspTestServer(Script script, int family = AF_INET) : script_(std::move(script)), family_(family) {
+    listener_ = UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
     ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listener_.get(), 8);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+      sa->sin6_family = AF_INET6;
+      sa->sin6_addr = in6addr_loopback;
+      len = sizeof *sa;
+    } else {
+      auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+      sa->sin_family = AF_INET;
+      sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *sa;
+    }
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&storage), len) == 0 && ::listen(listener_.get(), 8) == 0 &&
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&storage), &len) == 0) {
+      port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    }
     thread_ = std::thread([this] { Run(); });
   }
   ~RtspTestServer() {
@@ -83,7 +94,8 @@ class RtspTestServer {
 
   int port() const { return port_; }
   std::string Url(const std::string& path = "stream.sdp") const {
-    return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return std::string(family_ == AF_INET6 ? "rtsp://[::1]:" : "rtsp://127.0.0.1:") + std::to_string(port_) + "/" +
+           path;
   }
 
   std::vector<RtspRequest> Requests() {
@@ -205,6 +217,7 @@ class RtspTestServer {
   }
 
   Script script_;
+  int family_ = AF_INET;
   UniqueFd listener_;
   int port_ = 0;
   std::thread thread_;
