@@ -168,8 +168,7 @@ void EncoderController::Encode() {
   encoding_ = true;
   panel_.SetEncodingState(true);
 
-  const StreamMethod method = StreamMethodFromInt(settings_.streamMethod);
-  if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
+  if (FindStreamMethod(settings_.streamMethod) == nullptr) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
   onAir_.ApplyTo(runningParams_);
@@ -258,13 +257,14 @@ void EncoderController::ResetRunningDisplays() {
   StopMetadataSources();
   panel_.SetMeters(-100, -100, -100, -100);
   panel_.ShowTime("0, 00:00:00", TextColour::Idle);
-  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtpMulticast)
-    panel_.SetStreamAddress("random multicast address");
+  if (const StreamMethodInfo* info = FindStreamMethod(settings_.streamMethod); info != nullptr && info->randomGroup)
+    panel_.SetStreamAddress(StreamAddressText(settings_));
 }
 
 void EncoderController::OnPlayerNotice(const std::string& text, bool serverFull) {
   LogInfo("session", text);
-  if (!session_ || !clockRunning_ || runningParams_.method != StreamMethod::kRtspServer) return;
+  const StreamMethodInfo* running = FindStreamMethod(runningParams_.method);
+  if (!session_ || !clockRunning_ || running == nullptr || !running->localServer) return;
   if (serverFull)
     panel_.ShowStatusLine("Server is ready (server full: a player was turned away)", TextColour::Running);
   else
@@ -294,8 +294,9 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
       clockRunning_ = true;
       if (board_ != nullptr) board_->Streaming(std::time(nullptr));
       ShowRunningLine();
-      if (runningParams_.method == StreamMethod::kRtpMulticast) panel_.SetStreamAddress(text);
-      if (!IsRtpFamily(runningParams_.method)) StartMetadataSource();
+      const StreamMethodInfo* running = FindStreamMethod(runningParams_.method);
+      if (running != nullptr && running->randomGroup) panel_.SetStreamAddress(text);
+      if (running != nullptr && running->carriesTitles) StartMetadataSource();
       break;
     }
     case kStatusServerListening:
@@ -309,18 +310,14 @@ void EncoderController::OnStatus(int code, long param, const std::string& text) 
 
 // What the status line shows while streaming.
 void EncoderController::ShowRunningLine() {
-  switch (runningParams_.method) {
-    case StreamMethod::kRtspPush:
-    case StreamMethod::kRtpMulticast:
-      panel_.ShowStatusLine("Connected", TextColour::Running);
-      break;
-    case StreamMethod::kRtspServer:
-      panel_.ShowStatusLine("Server is ready", TextColour::Running);
-      break;
-    default:
-      panel_.ShowStatusLine(settings_.title, TextColour::Running);
-      panel_.SetScrolling(true);
-      break;
+  const StreamMethodInfo* running = FindStreamMethod(runningParams_.method);
+  if (running != nullptr && running->localServer) {
+    panel_.ShowStatusLine("Server is ready", TextColour::Running);
+  } else if (running != nullptr && !running->carriesTitles) {
+    panel_.ShowStatusLine("Connected", TextColour::Running);
+  } else {
+    panel_.ShowStatusLine(settings_.title, TextColour::Running);
+    panel_.SetScrolling(true);
   }
 }
 
@@ -520,7 +517,7 @@ void EncoderController::UpdateAudioText() {
 void EncoderController::UpdateServerTexts() {
   panel_.SetServer(settings_.streamMethod, settings_.rtspType != 0);
   std::string serverHost;
-  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtspServer) {
+  if (const StreamMethodInfo* info = FindStreamMethod(settings_.streamMethod); info != nullptr && info->localServer) {
     // A loopback alias (Debian names itself 127.0.1.1) reaches nobody else.
     serverHost = hostAddress_.Get();
     if (serverHost.rfind("127.", 0) == 0) serverHost.clear();
@@ -589,28 +586,18 @@ std::string EncoderController::ErrorText(int code) {
 }
 
 std::string EncoderController::StreamAddressText(const LiveSettings& s, const std::string& serverHost) {
+  const StreamMethodInfo* info = FindStreamMethod(s.streamMethod);
+  if (info == nullptr) return "";
+  if (info->fixedAddress != nullptr) return info->fixedAddress;
   std::string host = Utf16ToUtf8(HostForDisplay(ServerHostFromUrl(s.url)));
-  const std::string file = Utf16ToUtf8(s.filename);
-  const std::string port = std::to_string(s.port);
-  switch (StreamMethodFromInt(s.streamMethod)) {
-    case StreamMethod::kRtspServer:
-      // Players open this computer, not the remote server of method 0.
-      host = serverHost.empty() ? std::string("127.0.0.1") : serverHost;
-      [[fallthrough]];
-    case StreamMethod::kRtspPush:
-      return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
-    case StreamMethod::kRtpMulticast:
-      return "random multicast address";
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
-      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port;
-    case StreamMethod::kIcecast2:
-      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port + "/" + file;
-    case StreamMethod::kUltravox3:
-      return "uvox://" + host + ":" + port + "/" + file;
-    default:
-      return "";
-  }
+  // Players of the internal server open this computer, not a remote server.
+  if (info->localServer) host = serverHost.empty() ? std::string("127.0.0.1") : serverHost;
+  const char* scheme = info->tlsScheme != nullptr && UrlWantsTls(s.url) ? info->tlsScheme : info->scheme;
+  std::string text = scheme != nullptr ? scheme : "";
+  text += host;
+  if (info->addressDefaultPort == 0 || s.port != info->addressDefaultPort) text += ":" + std::to_string(s.port);
+  if (info->addressHasFile) text += "/" + Utf16ToUtf8(s.filename);
+  return text;
 }
 
 }  // namespace vantrel
