@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/stream_params.hpp"
+#include "core/stream_method.hpp"
 
 namespace vantrel {
 
@@ -31,15 +31,17 @@ AudioModeTexts MakeAudioModeTexts(int bitrate, int codec, bool voice, int sample
 }
 
 std::string ProtocolText(int method, bool latm) {
-  if (IsRtpFamily(method)) return latm ? "RTP [LATM]" : "RTP [MPEG4]";
-  if (IsHttpFamily(method)) return "HTTP";
-  return "";
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  if (info == nullptr) return "";
+  std::string text = info->protocol;
+  // The RTP methods name their payload: the one actually sent.
+  if (info->family == MethodFamily::kRtp) text += info->followsPayloadType && latm ? " [LATM]" : " [MPEG4]";
+  return text;
 }
 
 std::string ServerTypeText(int method) {
-  static const char* const kTypes[] = {"Unicast",   "Local Unicast", "Multicast", "SHOUTcast",
-                                       "SHOUTcast", "Icecast2",      "Ultravox 3"};
-  return IsRtpFamily(method) || IsHttpFamily(method) ? kTypes[method] : "";
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  return info != nullptr ? info->serverType : "";
 }
 
 }  // namespace vantrel

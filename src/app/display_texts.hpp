@@ -18,10 +18,13 @@ struct AudioModeTexts {
 // bitrate in bit/s, codec 1 = aacPlus, sampleRate in Hz, channelMode 1/2/4.
 AudioModeTexts MakeAudioModeTexts(int bitrate, int codec, bool voice, int sampleRate, int channelMode);
 
-// "RTP [LATM]" / "RTP [MPEG4]" for methods 0..2, "HTTP" for 3..6, else empty.
+// The server display's first line: "HTTP", or for the RTP methods "RTP
+// [LATM]" / "RTP [MPEG4]" by the payload sent (latm: "RTSP Type" asks for
+// LATM; a method that sends MPEG4-GENERIC only says so whatever it is).
+// Empty for a number that is no method.
 std::string ProtocolText(int method, bool latm);
-// "Unicast", "Local Unicast", "Multicast", "SHOUTcast", "Icecast2",
-// "Ultravox 3" by method; empty outside 0..6.
+// The method's server type ("Unicast", "SHOUTcast", ...); empty for a number
+// that is no method.
 std::string ServerTypeText(int method);
 
 }  // namespace vantrel

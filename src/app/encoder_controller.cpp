@@ -168,8 +168,7 @@ void EncoderController::Encode() {
   encoding_ = true;
   panel_.SetEncodingState(true);
 
-  const StreamMethod method = StreamMethodFromInt(settings_.streamMethod);
-  if (!IsHttpFamily(method) && !IsRtpFamily(method)) return;  // nothing starts; Stop returns to idle
+  if (FindStreamMethod(settings_.streamMethod) == nullptr) return;  // nothing starts; Stop returns to idle
 
   runningParams_ = BuildStreamParams(settings_);
   onAir_.ApplyTo(runningParams_);
@@ -260,15 +259,16 @@ void EncoderController::ResetRunningDisplays() {
   StopMetadataSources();
   panel_.SetMeters(-100, -100, -100, -100);
   panel_.ShowTime("0, 00:00:00", TextColour::Idle);
-  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtpMulticast)
-    panel_.SetStreamAddress("random multicast address");
+  if (const StreamMethodInfo* info = FindStreamMethod(settings_.streamMethod); info != nullptr && info->randomGroup)
+    panel_.SetStreamAddress(StreamAddressText(settings_));
 }
 
 void EncoderController::OnPlayer(PlayerChange change, const std::string& peer) {
   if (board_ != nullptr && (change == PlayerChange::kStarted || change == PlayerChange::kPaused ||
                             change == PlayerChange::kLeft || change == PlayerChange::kDropped))
     board_->Player(peer, change == PlayerChange::kStarted);
-  const bool onAir = session_ && clockRunning_ && runningParams_.method == StreamMethod::kRtspServer;
+  const StreamMethodInfo* running = FindStreamMethod(runningParams_.method);
+  const bool onAir = session_ && clockRunning_ && running != nullptr && running->localServer;
   panel_.OnEvent(PlayerEvent{change, peer, onAir});
 }
 
@@ -294,9 +294,10 @@ void EncoderController::OnStatus(int code, long param, const std::string& /*text
       clockRunning_ = true;
       if (board_ != nullptr) board_->Streaming(std::time(nullptr));
       ShowRunningLine();
-      if (runningParams_.method == StreamMethod::kRtpMulticast && multicast_) panel_.OnEvent(*multicast_);
+      const StreamMethodInfo* running = FindStreamMethod(runningParams_.method);
+      if (running != nullptr && running->randomGroup && multicast_) panel_.OnEvent(*multicast_);
       multicast_.reset();
-      if (!IsRtpFamily(runningParams_.method)) StartMetadataSource();
+      if (running != nullptr && running->carriesTitles) StartMetadataSource();
       break;
     }
     case kStatusServerListening:
@@ -309,24 +310,19 @@ void EncoderController::OnStatus(int code, long param, const std::string& /*text
 }
 
 void EncoderController::ShowRunningLine() {
-  switch (runningParams_.method) {
-    case StreamMethod::kRtspPush:
-    case StreamMethod::kRtpMulticast:
-      panel_.OnEvent(OnAirEvent{false, {}});
-      break;
-    case StreamMethod::kRtspServer: {
-      // Players on this computer open loopback; a loopback alias (Debian
-      // names itself 127.0.1.1) reaches nobody else.
-      const std::string path = ":" + std::to_string(settings_.port) + "/" + Utf16ToUtf8(settings_.filename);
-      const std::string host = hostAddress_.Get();
-      ServerReadyEvent ready{"rtsp://127.0.0.1" + path, settings_.port, {}};
-      if (!host.empty() && host.rfind("127.", 0) != 0) ready.lanUrl = "rtsp://" + host + path;
-      panel_.OnEvent(ready);
-      break;
-    }
-    default:
-      panel_.OnEvent(OnAirEvent{true, settings_.title});
-      break;
+  const StreamMethodInfo* running = FindStreamMethod(runningParams_.method);
+  if (running != nullptr && running->localServer) {
+    // Players on this computer open loopback; a loopback alias (Debian
+    // names itself 127.0.1.1) reaches nobody else.
+    const std::string path = ":" + std::to_string(settings_.port) + "/" + Utf16ToUtf8(settings_.filename);
+    const std::string host = hostAddress_.Get();
+    ServerReadyEvent ready{"rtsp://127.0.0.1" + path, settings_.port, {}};
+    if (!host.empty() && host.rfind("127.", 0) != 0) ready.lanUrl = "rtsp://" + host + path;
+    panel_.OnEvent(ready);
+  } else if (running != nullptr && !running->carriesTitles) {
+    panel_.OnEvent(OnAirEvent{false, {}});
+  } else {
+    panel_.OnEvent(OnAirEvent{true, settings_.title});
   }
 }
 
@@ -526,7 +522,7 @@ void EncoderController::UpdateAudioText() {
 void EncoderController::UpdateServerTexts() {
   panel_.SetServer(settings_.streamMethod, settings_.rtspType != 0);
   std::string serverHost;
-  if (StreamMethodFromInt(settings_.streamMethod) == StreamMethod::kRtspServer) {
+  if (const StreamMethodInfo* info = FindStreamMethod(settings_.streamMethod); info != nullptr && info->localServer) {
     // A loopback alias (Debian names itself 127.0.1.1) reaches nobody else.
     serverHost = hostAddress_.Get();
     if (serverHost.rfind("127.", 0) == 0) serverHost.clear();
@@ -595,28 +591,18 @@ std::string EncoderController::ErrorText(int code) {
 }
 
 std::string EncoderController::StreamAddressText(const LiveSettings& s, const std::string& serverHost) {
+  const StreamMethodInfo* info = FindStreamMethod(s.streamMethod);
+  if (info == nullptr) return "";
+  if (info->fixedAddress != nullptr) return info->fixedAddress;
   std::string host = Utf16ToUtf8(HostForDisplay(ServerHostFromUrl(s.url)));
-  const std::string file = Utf16ToUtf8(s.filename);
-  const std::string port = std::to_string(s.port);
-  switch (StreamMethodFromInt(s.streamMethod)) {
-    case StreamMethod::kRtspServer:
-      // Players open this computer, not the remote server of method 0.
-      host = serverHost.empty() ? std::string("127.0.0.1") : serverHost;
-      [[fallthrough]];
-    case StreamMethod::kRtspPush:
-      return s.port == 554 ? "rtsp://" + host + "/" + file : "rtsp://" + host + ":" + port + "/" + file;
-    case StreamMethod::kRtpMulticast:
-      return "random multicast address";
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
-      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port;
-    case StreamMethod::kIcecast2:
-      return (UrlWantsTls(s.url) ? "https://" : "http://") + host + ":" + port + "/" + file;
-    case StreamMethod::kUltravox3:
-      return "uvox://" + host + ":" + port + "/" + file;
-    default:
-      return "";
-  }
+  // Players of the internal server open this computer, not a remote server.
+  if (info->localServer) host = serverHost.empty() ? std::string("127.0.0.1") : serverHost;
+  const char* scheme = info->tlsScheme != nullptr && UrlWantsTls(s.url) ? info->tlsScheme : info->scheme;
+  std::string text = scheme != nullptr ? scheme : "";
+  text += host;
+  if (info->addressDefaultPort == 0 || s.port != info->addressDefaultPort) text += ":" + std::to_string(s.port);
+  if (info->addressHasFile) text += "/" + Utf16ToUtf8(s.filename);
+  return text;
 }
 
 }  // namespace vantrel

@@ -59,23 +59,24 @@ bool UseDefaultServer(const CommandLine& line) {
   return !std::filesystem::exists(QSettingsStore::DefaultPath(), ec);
 }
 
-// Where the stream connection really goes: the SHOUTcast methods use the
-// port after the configured one.
+}  // namespace
+
 std::string DestinationLine(const LiveSettings& s, const std::string& address) {
+  const StreamMethodInfo* info = FindStreamMethod(s.streamMethod);
   std::string line = "Destination: " + ServerTypeText(s.streamMethod) + " at " + address;
-  if (s.streamMethod >= 3 && s.streamMethod <= 6) {
-    const std::string host = Utf16ToUtf8(HostForDisplay(s.serverHost));
-    const int port = s.streamMethod <= 4 ? s.port + 1 : s.port;
-    line += " (stream connection to " + host + ":" + std::to_string(port) + ")";
-  } else if (s.streamMethod == ToInt(StreamMethod::kRtspPush) &&
-             address.find(":" + std::to_string(s.port) + "/") == std::string::npos) {
-    // The address the window shows leaves the port out.
-    line += " (RTSP connection to " + Utf16ToUtf8(HostForDisplay(s.serverHost)) + ":" + std::to_string(s.port) + ")";
+  if (info == nullptr) return line;
+  if (info->randomGroup) {
+    line += " (RTP to port " + std::to_string(s.port) + ", TTL " + std::to_string(s.ttl) +
+            "; a new group each start, named once on the air)";
+    return line;
   }
+  const std::string connection =
+      Utf16ToUtf8(HostForDisplay(s.serverHost)) + ":" + std::to_string(s.port + info->sourcePortOffset);
+  if (address.find("//" + connection) == std::string::npos)
+    line += std::string(info->family == MethodFamily::kHttp ? " (stream connection to " : " (RTSP connection to ") +
+            connection + ")";
   return line;
 }
-
-}  // namespace
 
 int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication app(argc, argv);
@@ -251,15 +252,15 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
                        });
   }
 
+  const StreamMethodInfo* method = FindStreamMethod(controller.Settings().streamMethod);
+  const bool internalServer = method != nullptr && method->localServer;
   if (defaultServer)
     panel.Line(
         "No settings yet: serving the test tone to players on the internal RTSP server; the settings store "
         "is left untouched.");
-  const bool internalServer = controller.Settings().streamMethod == ToInt(StreamMethod::kRtspServer);
-  panel.Line("Vantrel-PC SE headless: " + panel.Summary(!internalServer) + ", input " +
-             controller.Settings().captureDevice);
-  // Method 1 names its address once the server is ready (the stored address
-  // is the remote server's, which the internal server does not use).
+  panel.Line("Vantrel-PC SE headless: " + panel.Summary() + ", input " + controller.Settings().captureDevice);
+  // The internal server names its address once it is ready (the stored
+  // address is the remote server's, which the internal server does not use).
   if (!internalServer) {
     panel.Line(DestinationLine(controller.Settings(), panel.Address()));
     if (const std::string ignored = IgnoredUrlParts(ParseServerUrl(controller.Settings().url)); !ignored.empty())

@@ -41,11 +41,9 @@ class HeadlessPanel : public FrontPanel {
   // Once a second: the summary of a repeating retry, once a minute.
   void Tick();
   void Line(const std::string& text);
-  // The internal server (method 1) has no remote address to name: its own
-  // address follows once it listens.
-  std::string Summary(bool withAddress) const {
-    return server_ + (withAddress ? " " + address_ : std::string()) + ", " + audio_;
-  }
+  // What the window's server and audio displays show; the address follows
+  // on a line of its own.
+  std::string Summary() const { return server_ + ", " + audio_; }
   const std::string& Address() const { return address_; }
 
   std::function<void()> onMessage;

@@ -70,8 +70,7 @@ int HttpStreamSession::Connect() {
   }
   LogInfo("session", "connected to " + source->PeerText());
 
-  if (p.method == StreamMethod::kUltravox3) {
-    auto* ultravox = static_cast<UltravoxSource*>(source.get());
+  if (auto* ultravox = dynamic_cast<UltravoxSource*>(source.get()); ultravox != nullptr) {
     ultravox->Authenticate(p.password, p.user);
     if (ultravox->OpenBroadcast(p.fileName, p.webUrl, p.bitrate / 1000) != 0) {
       const std::string detail = source->FailureDetail();

@@ -34,7 +34,7 @@ class HttpStreamSession : public StreamSession {
 
  protected:
   int Connect() override;
-  // Makes the source for the method; null for a method outside 3..6.
+  // Makes the source for the method; null for a method without one.
   virtual std::unique_ptr<SourceConnection> CreateSource();
   std::chrono::milliseconds CaptureDeliveryWindow() const override { return kCaptureDeliveryWindow; }
 

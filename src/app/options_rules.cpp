@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/stream_params.hpp"
 #include "settings/server_url.hpp"
 #include "settings/settings_catalog.hpp"
 #include "settings/text_convert.hpp"
@@ -29,8 +28,6 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 
 std::u16string HostOfUrl(const std::u16string& url) { return ServerHostFromUrl(url); }
 
 }  // namespace
-
-bool IsHttpFamilyMethod(int method) { return IsHttpFamily(method); }
 
 // ---------------------------------------------------------------- integers
 
@@ -143,62 +140,36 @@ void ApplyAudioPage(LiveSettings& s, const AudioPageValues& v) {
 // --------------------------------------------------- Destination Server page
 
 ServerFieldStates ServerFieldsFor(int method) {
-  //           filename url    port   user   passwd web    dirlst ttl    payload
-  switch (StreamMethodFromInt(method)) {
-    case StreamMethod::kRtspPush:
-      return {true, true, true, true, true, false, false, false, true};
-    case StreamMethod::kRtspServer:
-      return {true, false, false, true, true, false, false, false, true};
-    case StreamMethod::kRtpMulticast:
-      return {false, false, true, false, false, false, false, true, true};
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
-      return {false, true, true, false, true, true, true, false, false};
-    case StreamMethod::kIcecast2:
-      return {true, true, true, false, true, true, true, false, false};
-    case StreamMethod::kUltravox3:
-      return {true, true, true, true, true, true, true, false, false};
-    default:
-      return {false, false, false, false, false, false, false, false, false};
-  }
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  return info != nullptr ? info->fields : ServerFieldStates{};
 }
 
+bool TlsFieldsFor(int method) {
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  return info != nullptr && info->tls;
+}
+
+bool MetadataAllowedFor(int method) {
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  return info != nullptr && info->carriesTitles;
+}
+
+// Every other method's scheme (or extension) becomes the chosen method's.
 std::u16string RewriteUrlScheme(int method, std::u16string url) {
-  switch (StreamMethodFromInt(method)) {
-    case StreamMethod::kRtspPush:
-    case StreamMethod::kRtspServer:
-      ReplaceAll(url, u"http://", u"rtsp://");
-      ReplaceAll(url, u"uvox://", u"rtsp://");
-      break;
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
-    case StreamMethod::kIcecast2:
-      ReplaceAll(url, u"rtsp://", u"http://");
-      ReplaceAll(url, u"uvox://", u"http://");
-      break;
-    case StreamMethod::kUltravox3:
-      ReplaceAll(url, u"rtsp://", u"uvox://");
-      ReplaceAll(url, u"http://", u"uvox://");
-      break;
-    default:
-      break;
-  }
+  const StreamMethodInfo* chosen = FindStreamMethod(method);
+  if (chosen == nullptr || chosen->scheme == nullptr) return url;
+  const std::u16string to = Utf8ToUtf16(chosen->scheme);
+  for (const StreamMethodInfo& other : StreamMethods())
+    if (other.scheme != nullptr) ReplaceAll(url, Utf8ToUtf16(other.scheme), to);
   return url;
 }
 
 std::u16string RewriteFilenameExtension(int method, std::u16string filename) {
-  switch (StreamMethodFromInt(method)) {
-    case StreamMethod::kRtspPush:
-    case StreamMethod::kRtspServer:
-      ReplaceAll(filename, u".aac", u".sdp");
-      break;
-    case StreamMethod::kIcecast2:
-    case StreamMethod::kUltravox3:
-      ReplaceAll(filename, u".sdp", u".aac");
-      break;
-    default:
-      break;
-  }
+  const StreamMethodInfo* chosen = FindStreamMethod(method);
+  if (chosen == nullptr || chosen->fileExtension == nullptr) return filename;
+  const std::u16string to = Utf8ToUtf16(chosen->fileExtension);
+  for (const StreamMethodInfo& other : StreamMethods())
+    if (other.fileExtension != nullptr) ReplaceAll(filename, Utf8ToUtf16(other.fileExtension), to);
   return filename;
 }
 
@@ -230,34 +201,34 @@ ServerPageState ServerStateFrom(const LiveSettings& s) {
 
 void ServerMethodChanged(ServerPageState& st) {
   ServerPageValues& v = st.values;
-  const StreamMethod method = StreamMethodFromInt(v.method);
+  const StreamMethodInfo* info = FindStreamMethod(v.method);
   // URL edits since the last method change are dropped on purpose: the field
   // may be showing the local server address, which must never become "URL".
   v.url = RewriteUrlScheme(v.method, st.rememberedUrl);
   v.filename = RewriteFilenameExtension(v.method, v.filename);
-  if (IsRtpFamily(method)) {
+  if (info == nullptr) return;
+  if (info->family == MethodFamily::kRtp) {
     if (st.httpMode == 1) {
       st.httpMode = 0;
       st.httpPort = v.port;
       v.port = st.rtspPort;
     }
-  } else if (IsHttpFamily(method)) {
-    if (st.httpMode == 0) {
-      st.rtspPort = v.port;
-      v.port = st.httpPort;
-      st.httpMode = 1;
-    }
+  } else if (st.httpMode == 0) {
+    st.rtspPort = v.port;
+    v.port = st.httpPort;
+    st.httpMode = 1;
   }
-  if (method != StreamMethod::kRtpMulticast) st.rememberedUrl = v.url;
-  if (method == StreamMethod::kRtspServer) v.url = st.localAddress;
+  st.rememberedUrl = v.url;
+  if (info->localServer) v.url = st.localAddress;
 }
 
 ServerApplyCheck CheckServerApply(ServerPageValues& v) {
-  if (StreamMethodFromInt(v.method) == StreamMethod::kRtpMulticast) {
+  const StreamMethodInfo* info = FindStreamMethod(v.method);
+  if (info != nullptr && info->lowestEvenPort != 0) {
     // Every negative port is refused too (an unsigned comparison would let
     // an even negative number through).
-    if (v.port < kMulticastPortReset || (v.port & 1) != 0) {
-      v.port = kMulticastPortReset;
+    if (v.port < info->lowestEvenPort || (v.port & 1) != 0) {
+      v.port = info->lowestEvenPort;
       return ServerApplyCheck::MulticastPort;
     }
   }
@@ -289,22 +260,15 @@ void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode) {
 // --------------------------------------------------- Stream Description page
 
 std::optional<std::array<bool, 4>> StreamDescFieldsFor(int relayedMethod) {
-  switch (StreamMethodFromInt(relayedMethod)) {
-    case StreamMethod::kRtspPush:
-    case StreamMethod::kRtspServer:
-    case StreamMethod::kRtpMulticast:
-      return std::array<bool, 4>{true, true, false, false};
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
-      return std::array<bool, 4>{true, false, true, true};
-    case StreamMethod::kIcecast2:
-      return std::array<bool, 4>{true, true, true, true};
-    default:
-      return std::nullopt;
-  }
+  const StreamMethodInfo* info = FindStreamMethod(relayedMethod);
+  if (info == nullptr) return std::nullopt;
+  return info->descriptionFields;
 }
 
-int RelayedMethodFor(int method) { return IsHttpFamilyMethod(method) ? method : 0; }
+int RelayedMethodFor(int method) {
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  return info != nullptr && info->family == MethodFamily::kHttp ? method : 0;
+}
 
 StreamDescValues StreamDescValuesFrom(const LiveSettings& s) {
   StreamDescValues v;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stream_method.hpp"
 #include "settings/live_settings.hpp"
 
 namespace vantrel {
@@ -16,7 +17,6 @@ namespace vantrel {
 // The page classes in src/ui only move values between these functions and
 // their controls. Pure functions; main thread in practice.
 
-inline constexpr int kStreamMethodCount = 7;
 inline constexpr int kMetadataSourceCount = 7;
 
 // Page codes of the apply notice.
@@ -24,8 +24,6 @@ inline constexpr int kAudioPageCode = 0;
 inline constexpr int kServerPageCode = 1;
 inline constexpr int kStreamDescPageCode = 3;
 inline constexpr int kMetadataPageCode = 4;
-
-bool IsHttpFamilyMethod(int method);
 
 // ---------------------------------------------------------------- integers
 
@@ -85,7 +83,6 @@ inline constexpr const char* kMulticastPortText = "Multicast port must be\neven 
 inline constexpr const char* kMulticastPortCaption = "Warning: Multicast Port";
 inline constexpr int kDefaultHttpPort = 8000;
 inline constexpr int kDefaultRtspPort = 554;
-inline constexpr int kMulticastPortReset = 6000;
 // Shown for the local server when this machine's name does not resolve.
 inline constexpr const char* kLoopbackAddress = "127.0.0.1";
 
@@ -115,12 +112,15 @@ struct ServerPageState {
   std::u16string rememberedUrl;
 };
 
-struct ServerFieldStates {
-  bool filename, url, port, user, password, websiteUrl, directoryListing, ttl, payload;
-  bool operator==(const ServerFieldStates&) const = default;
-};
+// The fields the page enables: those the method uses (none for a number
+// that is no method).
+using ServerFieldStates = MethodFields;
 
 ServerFieldStates ServerFieldsFor(int method);
+// The TLS fields are open for a method that speaks TLS with an https:// URL.
+bool TlsFieldsFor(int method);
+// Whether the Metadata page may be edited: the method sends titles.
+bool MetadataAllowedFor(int method);
 std::u16string RewriteUrlScheme(int method, std::u16string url);
 std::u16string RewriteFilenameExtension(int method, std::u16string filename);
 
@@ -135,7 +135,8 @@ ServerPageState ServerStateFrom(const LiveSettings& s);
 void ServerMethodChanged(ServerPageState& st);
 
 enum class ServerApplyCheck { Ok, MulticastPort, Ttl };
-// The checks of Apply; a refused value is reset in `v` (port 6000, TTL 1).
+// The checks of Apply; a refused value is reset in `v` (the port to the
+// lowest the method takes, TTL 1).
 ServerApplyCheck CheckServerApply(ServerPageValues& v);
 void ApplyServerPage(LiveSettings& s, const ServerPageValues& v, int httpMode);
 

@@ -62,21 +62,37 @@ void RtpStreamSession::OnReset() {
 }
 
 int RtpStreamSession::Connect() {
-  if (Params().multicast != 0) return StartMulticast();
-  if (Params().localServer != 0) {
-    std::unique_ptr<RtpSession> output;
-    try {
-      output = CreateRtpOutput(Params().transportType == 2);
-    } catch (const RandomSourceError& e) {
-      LogError(kLog, e.what());
-    }
-    if (!output) {
+  const StreamMethodInfo* info = FindStreamMethod(Params().method);
+  if (info == nullptr) {
+    Link().PostError(kErrOutputCreate);
+    return -1;
+  }
+  switch (info->output) {
+    case MethodOutput::kMulticast:
+      return StartMulticast();
+    case MethodOutput::kRtspServer:
+      return StartInternalServer();
+    case MethodOutput::kRtspPush:
+      return StartRemotePush();
+    default:
+      // Not an output of this session.
       Link().PostError(kErrOutputCreate);
       return -1;
-    }
-    return StartLocalServer(std::move(output));
   }
-  return StartRemotePush();
+}
+
+int RtpStreamSession::StartInternalServer() {
+  std::unique_ptr<RtpSession> output;
+  try {
+    output = CreateRtpOutput(Params().transportType == 2);
+  } catch (const RandomSourceError& e) {
+    LogError(kLog, e.what());
+  }
+  if (!output) {
+    Link().PostError(kErrOutputCreate);
+    return -1;
+  }
+  return StartLocalServer(std::move(output));
 }
 
 int RtpStreamSession::GiveUp(std::unique_ptr<OutputSink> output, int pauseMs, const std::string& detail) {

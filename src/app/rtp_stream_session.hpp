@@ -69,7 +69,9 @@ class RtpStreamSession : public StreamSession {
   void StartReportTimer(int periodMs);
 
  private:
+  // The start of each output, as the method's row names it.
   int StartRemotePush();
+  int StartInternalServer();
   // Ends a failed attempt: logs the reason (a warning when it changed),
   // releases the output, pauses pauseMs (0: none), then the retry notice
   // with the reason. -1 when a stop came during the pause, else 0.

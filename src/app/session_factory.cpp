@@ -60,11 +60,16 @@ PlayerChange ToPlayerChange(AudienceEvent event) {
 
 SessionFactory MakeSessionFactory(const AudienceObserver& audience) {
   return [audience](const StreamParams& params, MainWindowLink& link) -> std::unique_ptr<SessionHandle> {
-    if (IsHttpFamily(params.method)) return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
-    if (IsRtpFamily(params.method)) {
-      auto adapter = std::make_unique<SessionAdapter<RtpStreamSession>>(link);
-      adapter->session().SetAudienceObserver(audience);
-      return adapter;
+    const StreamMethodInfo* info = FindStreamMethod(params.method);
+    if (info == nullptr) return nullptr;
+    switch (info->family) {
+      case MethodFamily::kHttp:
+        return std::make_unique<SessionAdapter<HttpStreamSession>>(link);
+      case MethodFamily::kRtp: {
+        auto adapter = std::make_unique<SessionAdapter<RtpStreamSession>>(link);
+        adapter->session().SetAudienceObserver(audience);
+        return adapter;
+      }
     }
     return nullptr;
   };

@@ -6,8 +6,8 @@
 
 namespace vantrel {
 
-// Sessions for every stream method: the HTTP family (3..6) and the RTP family
-// (0 push to a remote RTSP server, 1 the internal server, 2 RTP multicast).
+// Sessions for every stream method: the session of the method's family
+// (HttpStreamSession or RtpStreamSession), which makes the method's output.
 SessionFactory MakeSessionFactory();
 // The same; players of the internal server (method 1) are reported to
 // audience, from the server's threads.

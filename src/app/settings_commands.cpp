@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/options_rules.hpp"
+#include "core/stream_method.hpp"
 #include "core/unique_fd.hpp"
 #include "settings/encoding_lists.hpp"
 #include "settings/settings_catalog.hpp"
@@ -66,9 +68,28 @@ std::string CheckListPositions(const LiveSettings& s, const std::vector<std::pai
       return RangeText(l.name, 0, static_cast<long long>(l.size) - 1, std::to_string(l.value)) +
              " (the positions offered for the other audio settings)";
   }
-  if (wasGiven("Port") && (s.streamMethod == 3 || s.streamMethod == 4) && s.port >= 65535)
-    return "\"Port\" 65535 leaves no source port (Port + 1) for SHOUTcast";
+  // A stream connection at a port after the configured one (SHOUTcast).
+  const StreamMethodInfo* method = FindStreamMethod(s.streamMethod);
+  if (wasGiven("Port") && method != nullptr && s.port > 65535 - method->sourcePortOffset)
+    return "\"Port\" " + std::to_string(s.port) + " leaves no source port (Port + " +
+           std::to_string(method->sourcePortOffset) + ") for " + method->serverType;
   return {};
+}
+
+// A method chosen with --set rewrites what the Destination Server page
+// rewrites when the method changes: the file name's extension (a mount
+// "stream.sdp" becomes "stream.aac" for Icecast2) and the URL's scheme,
+// each unless the same command gives it.
+void FollowMethodChange(const std::vector<std::pair<std::string, std::string>>& given, int methodBefore,
+                        LiveSettings& s) {
+  if (s.streamMethod == methodBefore) return;
+  auto wasGiven = [&](std::string_view name) {
+    for (const auto& [n, v] : given)
+      if (n == name) return true;
+    return false;
+  };
+  if (!wasGiven("Filename")) s.filename = RewriteFilenameExtension(s.streamMethod, s.filename);
+  if (!wasGiven("URL")) s.url = RewriteUrlScheme(s.streamMethod, s.url);
 }
 
 // The first line of a password file, without its line end. A pipe or a
@@ -133,6 +154,7 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
   } else if (store != nullptr) {
     LoadRegistrySettings(*store, loaded);
   }
+  const int methodBefore = loaded.streamMethod;
   for (const auto& [name, value] : line.overrides) {
     const SettingEntry* entry = FindSetting(name);
     if (entry == nullptr) {
@@ -150,6 +172,7 @@ int LoadSettingsForCommand(const CommandLine& line, SettingsStore* store, LiveSe
       return 2;
     }
   }
+  FollowMethodChange(line.overrides, methodBefore, loaded);
   if (const int rc = ApplyPasswordSources(line, loaded, error); rc != 0) return rc;
   if (const std::string why = CheckListPositions(loaded, line.overrides); !why.empty()) {
     error = why;

@@ -61,7 +61,10 @@ StreamParams Common(const LiveSettings& s, StreamMethod method) {
 StreamParams RtpFamily(const LiveSettings& s, StreamMethod method) {
   StreamParams p = Common(s, method);
   p.webUrl = kMakerWebUrl;
-  p.transportType = s.rtspType == 0 ? 4 : 2;
+  // LATM when "RTSP Type" asks for it and the method's output sends it;
+  // else raw access units for MPEG4-GENERIC, and the description matches.
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  p.transportType = info != nullptr && info->followsPayloadType && s.rtspType != 0 ? 2 : 4;
   return p;
 }
 
@@ -103,9 +106,6 @@ StreamParams BuildMulticastParams(const LiveSettings& s) {
   StreamParams p = RtpFamily(s, StreamMethod::kRtpMulticast);
   p.multicast = 1;
   p.localServer = 0;
-  // The multicast output sends MPEG4-GENERIC only, so the encoder makes raw
-  // access units whatever "RTSP Type" says, and the description matches.
-  p.transportType = 4;
   p.ttl = s.ttl;
   p.server.clear();
   p.user.clear();
@@ -123,21 +123,21 @@ StreamParams BuildHttpStreamParams(const LiveSettings& s) {
 }
 
 StreamParams BuildStreamParams(const LiveSettings& s) {
-  switch (StreamMethodFromInt(s.streamMethod)) {
-    case StreamMethod::kRtspPush:
+  const StreamMethodInfo* info = FindStreamMethod(s.streamMethod);
+  if (info == nullptr) return Common(s, StreamMethod::kNone);
+  switch (info->output) {
+    case MethodOutput::kRtspPush:
       return BuildRemoteUnicastParams(s);
-    case StreamMethod::kRtspServer:
+    case MethodOutput::kRtspServer:
       return BuildLocalUnicastParams(s);
-    case StreamMethod::kRtpMulticast:
+    case MethodOutput::kMulticast:
       return BuildMulticastParams(s);
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
-    case StreamMethod::kIcecast2:
-    case StreamMethod::kUltravox3:
+    case MethodOutput::kShoutcast:
+    case MethodOutput::kIcecast2:
+    case MethodOutput::kUltravox:
       return BuildHttpStreamParams(s);
-    default:
-      return Common(s, StreamMethod::kNone);
   }
+  return Common(s, StreamMethod::kNone);
 }
 
 }  // namespace vantrel

@@ -19,13 +19,14 @@ namespace vantrel {
 StreamParams BuildRemoteUnicastParams(const LiveSettings& settings);
 // Method 1: the built-in RTSP server.
 StreamParams BuildLocalUnicastParams(const LiveSettings& settings);
-// Method 2: RTP multicast; server, user and password are always empty.
+// Method 2: RTP multicast; server, user and password are always empty, and
+// the payload is MPEG4-GENERIC whatever "RTSP Type" says.
 StreamParams BuildMulticastParams(const LiveSettings& settings);
-// Methods 3..6: SHOUTcast, Icecast2, Ultravox.
+// The HTTP family: SHOUTcast, Icecast2, Ultravox.
 StreamParams BuildHttpStreamParams(const LiveSettings& settings);
 
-// Dispatches on "Stream Method"; any other value gives method -1 (Encode
-// then starts nothing).
+// Dispatches on the output of "Stream Method"; a number that is no method
+// gives method -1 (Encode then starts nothing).
 StreamParams BuildStreamParams(const LiveSettings& settings);
 
 // The leading integer of a text ("128 kbps" -> 128), 0 when there is none.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/stream_method.hpp"
+
 namespace vantrel {
 
 // PCM format record handed to capture and encoder.
@@ -16,33 +18,6 @@ struct PcmFormat {
   std::uint16_t extraSize = 0;
   bool operator==(const PcmFormat&) const = default;
 };
-
-// The destination of a run. Stored as its integer ("Stream Method" 0..6);
-// code names it by these constants. FromInt/ToInt convert at the edges
-// (settings, list positions); a value outside 0..6 stays unknown and every
-// switch over it has a default.
-enum class StreamMethod : int {
-  kNone = -1,          // not chosen
-  kRtspPush = 0,       // announce and push to a remote RTSP server
-  kRtspServer = 1,     // our own RTSP server, players connect to us
-  kRtpMulticast = 2,   // RTP to a multicast group, described by multicast.sdp
-  kShoutcastAac = 3,   // SHOUTcast, "aac"
-  kShoutcastAacp = 4,  // SHOUTcast, "aacp"
-  kIcecast2 = 5,
-  kUltravox3 = 6,
-};
-
-inline constexpr int ToInt(StreamMethod m) { return static_cast<int>(m); }
-inline constexpr StreamMethod StreamMethodFromInt(int value) { return static_cast<StreamMethod>(value); }
-inline constexpr bool IsHttpFamily(StreamMethod m) {
-  return m == StreamMethod::kShoutcastAac || m == StreamMethod::kShoutcastAacp || m == StreamMethod::kIcecast2 ||
-         m == StreamMethod::kUltravox3;
-}
-inline constexpr bool IsRtpFamily(StreamMethod m) {
-  return m == StreamMethod::kRtspPush || m == StreamMethod::kRtspServer || m == StreamMethod::kRtpMulticast;
-}
-inline constexpr bool IsHttpFamily(int method) { return IsHttpFamily(StreamMethodFromInt(method)); }
-inline constexpr bool IsRtpFamily(int method) { return IsRtpFamily(StreamMethodFromInt(method)); }
 
 // The parameter block Encode builds from the live settings and copies by value
 // into the session. Every string is UTF-8 (the texts of the settings, the

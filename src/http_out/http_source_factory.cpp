@@ -9,13 +9,14 @@ namespace vantrel {
 namespace {
 
 std::unique_ptr<SourceConnection> Create(const StreamParams& params, StopSignal& stopEvent) {
-  switch (params.method) {
-    case StreamMethod::kShoutcastAac:
-    case StreamMethod::kShoutcastAacp:
+  const StreamMethodInfo* info = FindStreamMethod(params.method);
+  if (info == nullptr) return nullptr;
+  switch (info->output) {
+    case MethodOutput::kShoutcast:
       return std::make_unique<ShoutcastSource>(stopEvent, params);
-    case StreamMethod::kIcecast2:
+    case MethodOutput::kIcecast2:
       return std::make_unique<Icecast2Source>(params, stopEvent);
-    case StreamMethod::kUltravox3:
+    case MethodOutput::kUltravox:
       return std::make_unique<UltravoxSource>(stopEvent);
     default:
       return nullptr;

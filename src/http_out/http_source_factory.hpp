@@ -8,9 +8,9 @@
 
 namespace vantrel {
 
-// Creates the output for an HTTP-family stream method: ShoutcastSource for
-// kShoutcastAac / kShoutcastAacp, Icecast2Source on params.fileName,
-// UltravoxSource. Null for any other method. The worker thread of the new
+// Creates the output the stream method's row names: ShoutcastSource,
+// Icecast2Source on params.fileName, UltravoxSource. Null for any other
+// output. The worker thread of the new
 // object is already running. Called on the session thread; stopEvent is the
 // session's and must outlive the object.
 std::unique_ptr<SourceConnection> CreateHttpSource(const StreamParams& params, StopSignal& stopEvent);

@@ -5,12 +5,19 @@
 
 namespace vantrel {
 
+namespace {
+bool IsAacpMethod(StreamMethod method) {
+  const StreamMethodInfo* info = FindStreamMethod(method);
+  return info != nullptr && info->aacpContentType;
+}
+}  // namespace
+
 ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, bool isAacp) : SourceConnection(stopEvent), isAacp_(isAacp) {
   SetLogName("shoutcast");
 }
 
 ShoutcastSource::ShoutcastSource(StopSignal& stopEvent, const StreamParams& params)
-    : ShoutcastSource(stopEvent, params.method == StreamMethod::kShoutcastAacp) {}
+    : ShoutcastSource(stopEvent, IsAacpMethod(params.method)) {}
 
 int ShoutcastSource::Connect(const std::string& server, int port, int sendBufferBytes) {
   return ConnectTo(server, port, sendBufferBytes, static_cast<std::uint16_t>(port + 1));

@@ -16,7 +16,7 @@ namespace vantrel {
 class ShoutcastSource : public SourceConnection {
  public:
   ShoutcastSource(StopSignal& stopEvent, bool isAacp);
-  // Takes isAacp from the stream method (kShoutcastAacp).
+  // Takes isAacp from the stream method's row.
   ShoutcastSource(StopSignal& stopEvent, const StreamParams& params);
 
   // Connects to port + 1; port() keeps the configured port for title updates.

@@ -22,7 +22,7 @@ struct LiveSettings {
 #undef VANTREL_STORE_ONLY_MEMBER
 
   // Derived values, never stored.
-  int httpFamily = 0;          // 1 for stream methods 3..6
+  int httpFamily = 0;          // 1 for the HTTP-family methods
   std::u16string serverHost;   // "URL" without the scheme texts
   std::u16string bitrateText;  // selection texts of the Audio page
   std::u16string codecText;

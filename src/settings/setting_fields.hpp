@@ -93,6 +93,7 @@
   X(onAudio, "On Audio", OnAir, Title, "", Any(), Keep, IfSet)
 
 #include <string>
+#include "core/stream_method.hpp"
 
 namespace vantrel::setting_types {
 // The C++ type of each setting type in the live record and in a file record.
@@ -108,9 +109,6 @@ using FilePassword = std::string;
 
 namespace vantrel::setting_rules {
 
-// The highest stream method. The stream methods themselves are listed
-// elsewhere; this is the one number the settings rows need of them.
-inline constexpr int kLastStreamMethod = 6;
 
 // What a setting accepts from the operator (the rule column).
 struct ValueRule {

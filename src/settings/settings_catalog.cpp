@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/stream_method.hpp"
 #include "settings/text_convert.hpp"
 
 namespace vantrel {
@@ -17,7 +18,6 @@ namespace {
 
 using setting_rules::Any;
 using setting_rules::Ipv4;
-using setting_rules::kLastStreamMethod;  // the "Stream Method" row
 using setting_rules::Range;
 constexpr LoadRule Keep = LoadRule::kKeep;
 constexpr LoadRule Clamp = LoadRule::kClamp;
@@ -156,8 +156,6 @@ const SettingEntry* FindSetting(std::string_view name) {
   }
   return nullptr;
 }
-
-int ClampStreamMethod(int value) { return static_cast<unsigned>(value) > 6u ? 6 : value; }
 
 std::optional<int> PackedIpv4(std::string_view text) {
   std::uint32_t packed = 0;

@@ -53,10 +53,6 @@ const std::vector<std::string>& SettingsLoadOrder();
 // nullptr for a name that is not a setting (names are case-sensitive).
 const SettingEntry* FindSetting(std::string_view name);
 
-// Clamps "Stream Method": any value that, read as unsigned, is above 6
-// (so every negative value too) becomes 6.
-int ClampStreamMethod(int value);
-
 // Whether `text` (UTF-8, as typed after --set NAME=) is a value the row's
 // rule accepts (a range for integers, the dotted form for an address). Empty when it is; otherwise the reason, for the
 // operator:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/stream_method.hpp"
 #include "core/unique_fd.hpp"
 #include "settings/password_cipher.hpp"
 #include "settings/settings_catalog.hpp"

@@ -1,5 +1,6 @@
 #include "settings/settings_store.hpp"
 
+#include "core/stream_method.hpp"
 #include "settings/password_cipher.hpp"
 #include "settings/server_url.hpp"
 #include "settings/settings_catalog.hpp"
@@ -8,7 +9,7 @@
 namespace vantrel {
 
 void RecomputeDerived(LiveSettings& settings) {
-  settings.httpFamily = (settings.streamMethod >= 3 && settings.streamMethod <= 6) ? 1 : 0;
+  settings.httpFamily = IsHttpFamily(StreamMethodFromInt(settings.streamMethod)) ? 1 : 0;
   settings.serverHost = ServerHostFromUrl(settings.url);
 }
 

@@ -102,7 +102,7 @@ void COptionsSheet::SetTitleField(const QString& title) {
 
 void COptionsSheet::RelayMethod(int method) {
   streamDesc_->SetRelayedMethod(RelayedMethodFor(method));
-  metadata_->SetAllowed(IsHttpFamilyMethod(method) ? 1 : 0);
+  metadata_->SetAllowed(MetadataAllowedFor(method) ? 1 : 0);
 }
 
 }  // namespace vantrel

@@ -11,9 +11,10 @@ CServerDisplay::CServerDisplay(QWidget* parent) : CMainDisplay(kPanelColour, par
 }
 
 void CServerDisplay::SetServer(int method, bool latm) {
-  if (method >= 0 && method <= 6) {
+  // A number that is no method changes nothing but the colour.
+  if (const std::string server = ServerTypeText(method); !server.empty()) {
     transport_ = QString::fromStdString(ProtocolText(method, latm));
-    server_ = QString::fromStdString(ServerTypeText(method));
+    server_ = QString::fromStdString(server);
   }
   SetTextColour(kLiveTextColour);
 }

@@ -13,7 +13,7 @@ class CServerDisplay : public CMainDisplay {
  public:
   explicit CServerDisplay(QWidget* parent = nullptr);
 
-  // Stream method 0..6 and whether the RTP payload is LATM.
+  // The stream method and whether "RTSP Type" asks for LATM.
   void SetServer(int method, bool latm);
 
   const QString& TransportText() const { return transport_; }

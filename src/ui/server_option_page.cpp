@@ -7,15 +7,12 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "core/stream_method.hpp"
 #include "settings/live_settings.hpp"
 
 namespace vantrel {
 
 namespace {
-
-const char* const kMethodTexts[kStreamMethodCount] = {
-    "RTSP/RTP - Unicast (Remote)", "RTSP/RTP - Unicast (Local)", "RTSP/RTP - Multicast",  "HTTP/ICY - SHOUTcast (aac)",
-    "HTTP/ICY - SHOUTcast (aacp)", "HTTP/ICY - Icecast2",        "HTTP/UVOX - Ultravox 3"};
 
 QLineEdit* MakeEdit(const char* name) {
   auto* edit = new QLineEdit;
@@ -38,7 +35,7 @@ CServerOptionPage::CServerOptionPage(OptionPageContext& context, Relay relay,
       state_(ServerStateFrom(context.settings)) {
   method_ = new QComboBox;
   method_->setObjectName(QStringLiteral("methodList"));
-  for (const char* text : kMethodTexts) method_->addItem(QString::fromLatin1(text));
+  for (const StreamMethodInfo& m : StreamMethods()) method_->addItem(QString::fromLatin1(m.listText));
   url_ = MakeEdit("urlEdit");
   port_ = MakeEdit("portEdit");
   port_->setMaximumWidth(70);
@@ -133,9 +130,9 @@ void CServerOptionPage::MethodChanged() {
   directory_->setEnabled(on.directoryListing);
   ttl_->setEnabled(on.ttl);
   payload_->setEnabled(on.payload);
-  // TLS is for the HTTP-family methods (an https:// URL).
-  tlsCaFile_->setEnabled(IsHttpFamilyMethod(state_.values.method));
-  tlsPin_->setEnabled(IsHttpFamilyMethod(state_.values.method));
+  // TLS is for the methods that speak it (an https:// URL).
+  tlsCaFile_->setEnabled(TlsFieldsFor(state_.values.method));
+  tlsPin_->setEnabled(TlsFieldsFor(state_.values.method));
   ServerMethodChanged(state_);
   if (relay_) relay_(state_.values.method);
   ShowValues();

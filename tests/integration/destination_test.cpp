@@ -109,13 +109,14 @@ TEST_F(DestinationTest, UrlTable) {
     std::string url, ignored, destination;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:" + p + "/", "port " + p, "http://127.0.0.1:" + p + "/live"},
-      {"http://127.0.0.1/other", "path /other", "http://127.0.0.1:" + p + "/live"},
-      {"ftp://127.0.0.1", "scheme ftp", "http://127.0.0.1:" + p + "/live"},
-      {"127.0.0.1", "", "http://127.0.0.1:" + p + "/live"},
-      {"http://[::1]:9/x", "port 9, path /x", "http://[::1]:" + p + "/live (stream connection to [::1]:" + p + ")"},
-      {"::1", "", "http://[::1]:" + p + "/live"},
-      {"localhost", "", "http://localhost:" + p + "/live"},
+      {"http://127.0.0.1:" + p + "/", "port " + p, "http://127.0.0.1:" + p + "/live\n"},
+      {"http://127.0.0.1/other", "path /other", "http://127.0.0.1:" + p + "/live\n"},
+      {"ftp://127.0.0.1", "scheme ftp", "http://127.0.0.1:" + p + "/live\n"},
+      {"127.0.0.1", "", "http://127.0.0.1:" + p + "/live\n"},
+      // The address names the connection's host and port: nothing to add.
+      {"http://[::1]:9/x", "port 9, path /x", "http://[::1]:" + p + "/live\n"},
+      {"::1", "", "http://[::1]:" + p + "/live\n"},
+      {"localhost", "", "http://localhost:" + p + "/live\n"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -139,6 +140,61 @@ TEST_F(DestinationTest, UrlTable) {
     // The source is gone before the next case connects to the same mount.
     ASSERT_TRUE(WaitFor(std::chrono::seconds(10),
                         [&] { return ice.StatusJson().find(ListenUrl("live")) == std::string::npos; }));
+  }
+}
+
+// The opening lines say each thing once: the first the server type, the
+// audio and the input, the next where the stream goes, with what the
+// address leaves out. The multicast run has a network of its own with no
+// route for a group, so nothing leaves it.
+TEST_F(DestinationTest, OpeningLinesNameTheAddressOnce) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string method, type, destination;
+    bool ownNetwork;
+  };
+  const std::vector<Case> cases = {
+      {"0", "Unicast", "Destination: Unicast at rtsp://127.0.0.1:" + p + "/stream.sdp\n", false},
+      {"2", "Multicast",
+       "Destination: Multicast at random multicast address (RTP to port " + p +
+           ", TTL 1; a new group each start, named once on the air)\n",
+       true},
+      {"3", "SHOUTcast",
+       "Destination: SHOUTcast at http://127.0.0.1:" + p +
+           " (stream connection to 127.0.0.1:" + std::to_string(port + 1) + ")\n",
+       false},
+      {"5", "Icecast2", "Destination: Icecast2 at http://127.0.0.1:" + p + "/stream.aac\n", false},
+      {"6", "Ultravox 3", "Destination: Ultravox 3 at uvox://127.0.0.1:" + p + "/stream.aac\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::vector<std::string> args;
+    if (c.ownNetwork) args = {"unshare", "--net", "--map-root-user"};
+    for (const std::string& a : {ProgramPath().string(), std::string("--headless"), std::string("--input"),
+                                 std::string("tone"), std::string("--duration"), std::string("0.3")})
+      args.push_back(a);
+    // The stored file name "stream.sdp" follows the method as the options
+    // page makes it.
+    for (const std::string& set :
+         {"Stream Method=" + c.method, std::string("URL=http://127.0.0.1"), "Port=" + p, std::string("TTL=1")}) {
+      args.push_back("--set");
+      args.push_back(set);
+    }
+    Process program;
+    ASSERT_TRUE(
+        program.Start(args, dir.path() / ("open" + c.method + ".out"), IsolatedEnv(dir.path() / ("open" + c.method))));
+    const int rc = program.Wait(std::chrono::seconds(20));
+    const std::string out = program.Output();
+    if (c.ownNetwork && out.find("Vantrel-PC SE headless") == std::string::npos)
+      GTEST_SKIP() << "cannot make a private network namespace here: " << out;
+    EXPECT_EQ(rc, 0) << out;
+    const std::string opening = out.substr(0, out.find("Press Ctrl+C to stop"));
+    EXPECT_NE(opening.find("] Vantrel-PC SE headless: " + c.type + ", kbps: "), std::string::npos) << out;
+    const auto at = opening.find("] Destination: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(opening.substr(at + 2, c.destination.size()), c.destination) << out;
+    const std::string address = c.destination.substr(c.destination.find(" at ") + 4);
+    EXPECT_EQ(CountLines(opening, address.substr(0, address.find_first_of(" \n"))), 1) << out;
   }
 }
 

@@ -80,7 +80,7 @@ TEST(FrontDisplaysTest, ServerTextsByMethod) {
     const char *transport, *server;
   };
   const Case cases[] = {
-      {2, true, "RTP [LATM]", "Multicast"},     {0, false, "RTP [MPEG4]", "Unicast"},
+      {2, true, "RTP [MPEG4]", "Multicast"},    {0, false, "RTP [MPEG4]", "Unicast"},
       {1, true, "RTP [LATM]", "Local Unicast"}, {3, true, "HTTP", "SHOUTcast"},
       {4, false, "HTTP", "SHOUTcast"},          {5, false, "HTTP", "Icecast2"},
       {6, false, "HTTP", "Ultravox 3"},         {9, true, "HTTP", "Ultravox 3"},  // unknown: texts unchanged

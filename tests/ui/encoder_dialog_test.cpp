@@ -372,12 +372,17 @@ TEST_F(EncoderDialogTest, WithoutATrayMinimiseIsOrdinaryAndRaiseRestores) {
 }
 
 TEST_F(EncoderDialogTest, PanelFollowsTheController) {
-  controller_->Settings().streamMethod = 2;
+  controller_->Settings().streamMethod = 0;
   controller_->Settings().rtspType = 1;
   controller_->UpdateServerTexts();
-  EXPECT_EQ(window_->ServerDisplay()->ServerText(), QStringLiteral("Multicast"));
+  EXPECT_EQ(window_->ServerDisplay()->ServerText(), QStringLiteral("Unicast"));
   EXPECT_EQ(window_->ServerDisplay()->TransportText(), QStringLiteral("RTP [LATM]"));
   EXPECT_EQ(window_->ServerDisplay()->TextColour(), kLiveTextColour);
+  // Multicast sends MPEG4-GENERIC whatever "RTSP Type" says, and shows it.
+  controller_->Settings().streamMethod = 2;
+  controller_->UpdateServerTexts();
+  EXPECT_EQ(window_->ServerDisplay()->ServerText(), QStringLiteral("Multicast"));
+  EXPECT_EQ(window_->ServerDisplay()->TransportText(), QStringLiteral("RTP [MPEG4]"));
 
   window_->SetMeters(-15, -30, -100, -100);
   EXPECT_EQ(window_->LeftMeter()->Level(), -15);
