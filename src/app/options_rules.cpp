@@ -289,21 +289,8 @@ void ApplyStreamDescPage(LiveSettings& s, const StreamDescValues& v) {
 // ------------------------------------------------------------ Metadata page
 
 MetadataPanel MetadataPanelFor(int source) {
-  switch (source) {
-    case 0:
-      return MetadataPanel::File;
-    case 1:
-      return MetadataPanel::Broadcast;
-    case 3:
-    case 4:
-      return MetadataPanel::Simian;
-    case 5:
-      return MetadataPanel::Otsdj;
-    case 6:
-      return MetadataPanel::Nexgen;
-    default:
-      return MetadataPanel::None;
-  }
+  const TitleSourceRow* row = FindTitleSource(source);
+  return row != nullptr ? row->panel : MetadataPanel::None;
 }
 
 namespace {

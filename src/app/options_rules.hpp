@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/stream_method.hpp"
+#include "core/title_source.hpp"
 #include "settings/live_settings.hpp"
 
 namespace vantrel {
@@ -17,7 +18,6 @@ namespace vantrel {
 // The page classes in src/ui only move values between these functions and
 // their controls. Pure functions; main thread in practice.
 
-inline constexpr int kMetadataSourceCount = 7;
 
 // Page codes of the apply notice.
 inline constexpr int kAudioPageCode = 0;
@@ -162,9 +162,7 @@ void ApplyStreamDescPage(LiveSettings& s, const StreamDescValues& v);
 inline constexpr const char* kNoInformationText = "No additional information required.";
 inline constexpr const char* kFileLocationText = "Please specify file location.";
 inline constexpr const char* kWarningCaption = "Warning";
-inline constexpr int kLocalBroadcastSource = 1;
-
-enum class MetadataPanel { None, File, Broadcast, Simian, Otsdj, Nexgen };
+inline constexpr int kLocalBroadcastSource = kMetadataLocalBroadcast;
 
 struct MetadataPageValues {
   int source = 0;

@@ -6,21 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/title_source.hpp"
+
 namespace vantrel {
 
 // Pure functions that turn what the title sources read into title text.
 // Every one of them bounds its reads to the bytes it is given; any thread.
-
-// Metadata source types ("Metadata Type"), in the order of the source list.
-enum MetadataType : int {
-  kMetadataFile = 0,
-  kMetadataLocalBroadcast = 1,
-  kMetadataMediaPlayer = 2,
-  kMetadataSerialSimian = 3,
-  kMetadataSerialNexgen = 4,
-  kMetadataHttpOtsdj = 5,
-  kMetadataTcpNexgen = 6,
-};
 
 // A value of 1024 characters or more counts as absent.
 inline constexpr std::size_t kTitleFieldMax = 1024;

@@ -49,7 +49,7 @@
   X(title, "Title", Encoder, Title, "Hi-Fi Internet Stream", 9, 14, Any())                             \
   X(genre, "Genre", Encoder, Text, u"Various", 10, 15, Any())                                          \
   X(metersOnOff, "MetersOnOff", Encoder, Integer, 1, 11, 16, Range(0, 1))                              \
-  X(metadataType, "Metadata Type", Metadata, Integer, 0, 17, 17, Range(0, 6))                          \
+  X(metadataType, "Metadata Type", Metadata, Integer, 0, 17, 17, Range(0, kLastMetadataType))                          \
   X(enabled, "Enabled", Metadata, Integer, 0, 18, 18, Range(0, 1))                                     \
   X(fileLocation, "File Location", Metadata, Text, u"", 19, 19, Any())                                 \
   X(comPort, "Com Port", Metadata, Integer, 1, 20, 20, Range(1, 50))                                   \
@@ -94,6 +94,7 @@
 
 #include <string>
 #include "core/stream_method.hpp"
+#include "core/title_source.hpp"
 
 namespace vantrel::setting_types {
 // The C++ type of each setting type in the live record and in a file record.

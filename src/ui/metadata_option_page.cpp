@@ -8,16 +8,13 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "core/title_source.hpp"
 #include "settings/live_settings.hpp"
 #include "ui/metadata_child_page.hpp"
 
 namespace vantrel {
 
 namespace {
-
-const char* const kSourceTexts[kMetadataSourceCount] = {
-    "File",         "Vantrel-PC Local  Broadcast", "Winamp Title", "Serial - Simian", "Serial - NexGen",
-    "HTTP - OtsDJ", "Ethernet/TCP - NexGen"};
 
 void SetChecked(QCheckBox* box, int value) {
   const QSignalBlocker block(box);
@@ -32,7 +29,7 @@ CMetadataOptionPage::CMetadataOptionPage(OptionPageContext& context, QWidget* pa
   enable_->setObjectName(QStringLiteral("enableCheck"));
   source_ = new QComboBox;
   source_->setObjectName(QStringLiteral("sourceList"));
-  for (const char* text : kSourceTexts) source_->addItem(QString::fromLatin1(text));
+  for (const TitleSourceRow& row : kTitleSources) source_->addItem(QString::fromLatin1(row.listText));
 
   frame_ = new QFrame;
   frame_->setObjectName(QStringLiteral("panelFrame"));
