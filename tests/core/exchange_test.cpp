@@ -82,14 +82,23 @@ constexpr std::string_view kRequest = "GET /status HTTP/1.0\r\n\r\n";
 struct PeerThread {
   Event got{/*manualReset=*/true};
   Event done{/*manualReset=*/true};
-  std::string request;
   std::thread thread;
+
+  // The request as the peer read it (the thread writes it under the lock).
+  std::string Request() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return request;
+  }
 
   void Run(Listener& listener, Peer peer, const std::string& answer) {
     thread = std::thread([this, &listener, peer, answer] {
       UniqueFd fd = listener.Accept(kWaitMs);
       if (!fd) return;
-      request = testing::ReadUntil(fd.get(), "\r\n\r\n", kWaitMs);
+      std::string read = testing::ReadUntil(fd.get(), "\r\n\r\n", kWaitMs);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        request = std::move(read);
+      }
       got.Set();
       if (peer == Peer::kAnswerAndClose || peer == Peer::kAnswerAndStay) testing::SendAll(fd.get(), answer);
       if (peer == Peer::kAnswerAndClose || peer == Peer::kClose) return;
@@ -100,6 +109,10 @@ struct PeerThread {
     done.Set();
     if (thread.joinable()) thread.join();
   }
+
+ private:
+  std::mutex mutex;
+  std::string request;
 };
 
 struct ExchangeCase {
@@ -169,7 +182,7 @@ TEST(Exchange, RequestAndReplyCases) {
     EXPECT_EQ(r.timedOut, k.timedOut) << k.name;
     EXPECT_EQ(r.error.empty(), k.status != ExchangeStatus::kFailed) << k.name << ": " << r.error;
     EXPECT_TRUE(peer.got.Wait(0)) << k.name;
-    EXPECT_EQ(peer.request, kRequest) << k.name;
+    EXPECT_EQ(peer.Request(), kRequest) << k.name;
     const std::string port = std::to_string(listener.port());
     EXPECT_EQ(r.peer, k.family == AF_INET6 ? "[::1]:" + port : "127.0.0.1:" + port) << k.name;
   }
@@ -299,7 +312,7 @@ TEST(Exchange, NameWithOnlyAnIpv6AddressIsReached) {
   EXPECT_EQ(r.status, ExchangeStatus::kDone) << r.error;
   EXPECT_EQ(r.reply, "TITLE=Six\r\n");
   EXPECT_EQ(r.peer, "[::1]:" + std::to_string(listener.port()));
-  EXPECT_EQ(peer.request, kRequest);
+  EXPECT_EQ(peer.Request(), kRequest);
 }
 
 struct ResolveCase {
