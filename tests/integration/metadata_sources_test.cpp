@@ -36,22 +36,7 @@ class MetadataSourceTest : public ::testing::Test {
   }
 
   std::vector<std::string> Args(const std::string& mount, const std::vector<std::string>& sets) {
-    std::vector<std::string> args = {ProgramPath().string(),
-                                     "--headless",
-                                     "--input",
-                                     "tone",
-                                     "--set",
-                                     "Stream Method=5",
-                                     "--set",
-                                     "URL=http://127.0.0.1",
-                                     "--set",
-                                     "Port=" + std::to_string(port),
-                                     "--set",
-                                     "Pass=hack&me",
-                                     "--set",
-                                     "Filename=" + mount,
-                                     "--set",
-                                     "Title=First Title"};
+    std::vector<std::string> args = IcecastToneArgs(port, mount, {"--set", "Title=First Title"});
     for (const auto& s : sets) {
       args.push_back("--set");
       args.push_back(s);
